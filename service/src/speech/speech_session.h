@@ -7,8 +7,9 @@
 //     call can take a few milliseconds: run connections on a pool, not on one shared thread.
 //   - `send` must queue the frame (it is called from inside on_text); `close` must send the close
 //     frame after the queued frames. After `close` was requested the session ignores input.
-//   - Persistence goes through the LiveRecordSink interface below (implemented over the records
-//     database); the session never touches the database itself.
+//   - Persistence goes through LiveRecordSink below; DbLiveRecordSink adapts db::LiveRecords
+//     (db/records.h) to it. Deps `authenticate` and `add_used_time` match db::authenticate and
+//     db::add_used_time (bind the Database in a lambda).
 //   - Engines: make_recognizer_engine() (recognizer.h) and make_translator() (translator.h) are
 //     built once per process and shared by all sessions.
 #pragma once
@@ -21,69 +22,50 @@
 #include <string_view>
 #include <vector>
 
+#include "db/records.h"
 #include "recognizer.h"
 #include "translator.h"
 
 namespace lexora::speech {
 
-// One finished sentence of a live session, as the record keeps it.
-struct LiveSentence {
-  std::int64_t sentence_id = 0;  // positive, unique within the record (see LiveRecordSink::open)
-  std::string task_id;           // header task id of the task that produced it
-  int paragraph = 0;             // paragraph index within the record, grouping as the live view does
-  std::string text;              // recognised text
-  std::string result;            // translation, empty when need_translate is 0
-  int need_translate = 0;
-  std::string from;              // language of `text`
-  std::string to;                // language of `result`
-  std::int64_t begin_at = 0;     // ms, position in the record's audio (all tasks of the session)
-  std::int64_t end_at = 0;       // ms
-  std::int64_t create_time = 0;  // ms since the epoch, when the sentence ended
-  // Speaker found by the stand-in's "voice separation"; empty unless speaker labels are on.
-  std::string speaker_origin_id, speaker_origin_name, speaker_origin_abbr, speaker_origin_color;
-};
-
-struct LiveRecordOpen {
-  std::string uid;              // owner (already authenticated)
-  std::string parent_id;        // the record key ("page_operate_id")
-  std::string from, to;         // languages of the task that opens it
-  std::int64_t create_time = 0;  // ms since the epoch
-  std::string title;            // default title: UTC start as "YYYY-MM-DD HH:mm"
-};
-
-// Where a live session writes its record. Implemented by the API side over the database.
+// Where a live session writes its record. The speech library does not link the database: the
+// API side passes DbLiveRecordSink (below) over its db::LiveRecords, tests pass their own sink.
+// Sentences are saved once, at their "SentenceEnd"; sentence ids are unique within a connection
+// (they continue across restarted tasks) and begin_at/end_at are positions in the task's audio.
 class LiveRecordSink {
  public:
-  enum class OpenStatus { kOk, kForbidden, kFailed };
-  struct OpenResult {
-    OpenStatus status = OpenStatus::kFailed;
-    // Highest sentence id and paragraph index already stored for this record (0 and -1 for a new
-    // record), so a session that continues a record numbers on without collisions.
-    std::int64_t last_sentence_id = 0;
-    int last_paragraph = -1;
-    std::int64_t stored_duration_ms = 0;  // audio already recorded into this record
-  };
   virtual ~LiveRecordSink() = default;
-  // Called at every "StartTranscription". Creates the record when `parent_id` is new; continues it
-  // when it belongs to `uid`; kForbidden when it belongs to another user.
-  virtual OpenResult open(const LiveRecordOpen& record) = 0;
-  // Called at every "SentenceEnd"; false when it could not be stored (the session reports it).
-  virtual bool add_sentence(const std::string& uid, const std::string& parent_id,
-                            const LiveSentence& sentence) = 0;
-  // Called when a task ends (stop or connection end) with the record's total audio length so far.
-  virtual void update_duration(const std::string& uid, const std::string& parent_id,
-                               std::int64_t duration_ms) = 0;
+  // Called at every "StartTranscription"; false refuses the task (record of another user).
+  virtual bool open(const db::LiveRecordStart& start) = 0;
+  virtual bool save_sentence(std::string_view uid, const db::LiveSentence& sentence) = 0;
+  // Called when a task ends (stop or end of connection) with that task's audio length.
+  virtual bool add_duration(std::string_view uid, std::string_view parent_id, double seconds) = 0;
+};
+
+class DbLiveRecordSink final : public LiveRecordSink {
+ public:
+  explicit DbLiveRecordSink(db::LiveRecords& records) : records_(records) {}
+  bool open(const db::LiveRecordStart& start) override { return records_.open(start); }
+  bool save_sentence(std::string_view uid, const db::LiveSentence& sentence) override {
+    return records_.save_sentence(uid, sentence);
+  }
+  bool add_duration(std::string_view uid, std::string_view parent_id, double seconds) override {
+    return records_.add_duration(uid, parent_id, seconds);
+  }
+
+ private:
+  db::LiveRecords& records_;
 };
 
 struct SpeechSessionDeps {
   std::function<void(std::string text_frame)> send;
   std::function<void(std::uint16_t code, std::string reason)> close;
-  // True when `token` is the current session token of user `uid`.
-  std::function<bool(const std::string& uid, const std::string& token)> authenticate;
+  // True when `token` is a live sign-in token of user `uid`.
+  std::function<bool(std::string_view uid, std::string_view token)> authenticate;
   std::string app_key;     // lexora::dev_secrets kAppKey
   std::string app_secret;  // lexora::dev_secrets kAppSecret
   // Adds whole seconds of streamed audio to the user's "used_time".
-  std::function<void(const std::string& uid, std::int64_t seconds)> add_used_time;
+  std::function<void(std::string_view uid, std::int64_t seconds)> add_used_time;
   LiveRecordSink* records = nullptr;  // must outlive the session
   std::shared_ptr<RecognizerEngine> recognizers;
   std::shared_ptr<Translator> translator;
@@ -104,7 +86,7 @@ inline constexpr int kBinaryFrame = 40000007;      // binary frames are not part
 inline constexpr int kUnknownAppKey = 40100001;
 inline constexpr int kBadSignature = 40100002;
 inline constexpr int kBadToken = 40100003;
-inline constexpr int kForbiddenRecord = 40300001;  // page_operate_id belongs to another user
+inline constexpr int kForbiddenRecord = 40300001;  // record refused (another user's page_operate_id)
 inline constexpr int kStorageFailed = 50000001;
 }  // namespace status
 
