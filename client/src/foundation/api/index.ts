@@ -1,0 +1,2 @@
+export * from './catalogue';
+export { type ApiEnvelope, ApiDecodeError, API_BASE, type RequestOptions, request } from './request';

@@ -1,0 +1,266 @@
+// The one HTTP client of the app. Every API call goes through `request`: it stamps tracing,
+// identity and device headers, picks the transport (the host's HTTP bridge inside the desktop app,
+// the web view's own stack elsewhere), unwraps the reply envelope and turns an expired sign-in
+// (HTTP 401) into a sign-out.
+import axios, {
+  AxiosError,
+  AxiosHeaders,
+  type AxiosResponse,
+  type InternalAxiosRequestConfig,
+} from 'axios';
+import { hasHostFetch, hostFetch, isHost } from '../host';
+import { useUserStore } from '../user/store';
+import { generateUUID } from '../uuid';
+
+declare module 'axios' {
+  interface AxiosRequestConfig {
+    /** sourceResponse: hand back the reply body without envelope handling. */
+    meta?: { sourceResponse?: boolean };
+  }
+}
+
+export const API_BASE: string = import.meta.env.VITE_API_BASE;
+export const LOGIN_PATH = '/lexoracenter/account/login';
+const SUCCESS_CODE = 1000;
+
+/** The API server's reply wrapper. */
+export interface ApiEnvelope<T = unknown> {
+  code: number;
+  result?: T;
+  data?: T;
+  message?: string;
+  msg?: string;
+}
+
+export type Scalar = string | number | boolean | null | undefined;
+
+export interface RequestOptions {
+  params?: Record<string, Scalar>;
+  headers?: Record<string, Scalar>;
+  meta?: { sourceResponse?: boolean };
+}
+
+/** The reply body was not a JSON object. */
+export class ApiDecodeError extends Error {
+  constructor(readonly body: unknown) {
+    super('reply body is not a JSON object');
+    this.name = 'ApiDecodeError';
+  }
+}
+
+/** uid and token of the stored user, read on every request (a sign-in between two calls counts). */
+function storedIdentity(): { uid: string; token: string } | null {
+  // A damaged entry makes the request fail before it is sent (JSON.parse throws).
+  const stored = JSON.parse(localStorage.getItem('user') ?? '{}') as {
+    state?: { user?: { uid?: unknown; token?: unknown } | null };
+  };
+  const user = stored?.state?.user;
+  if (!user) return null;
+  const uid = user.uid == null ? '' : String(user.uid);
+  const token = user.token == null ? '' : String(user.token);
+  return uid && token ? { uid, token } : null;
+}
+
+function timeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function prepare(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig {
+  const given = AxiosHeaders.from(config.headers);
+  const headers = new AxiosHeaders();
+  headers.set('X-Trace-Id', generateUUID());
+  const identity = storedIdentity();
+  if (identity) {
+    headers.set('X-Uid', identity.uid);
+    headers.set('X-Token', identity.token);
+    headers.set('Authorization', `Bearer ${identity.token}`);
+  }
+  headers.set('X-Device', navigator.userAgent || 'web-unknown');
+  headers.set('X-Device-Language', navigator.language ?? '');
+  headers.set('X-TimeZone', timeZone());
+  headers.set('X-Version-Name', import.meta.env.VITE_VERSION_NAME);
+  headers.set('X-Version-Code', import.meta.env.VITE_VERSION_CODE);
+  for (const [name, value] of Object.entries(given.toJSON())) {
+    if (value != null && !headers.has(name)) headers.set(name, value as string);
+  }
+  config.headers = headers;
+  config.method = (config.method ?? 'get').toUpperCase();
+  return config;
+}
+
+/** Path of a request, for the 401 rule (relative paths are resolved against the base). */
+function requestPath(config: InternalAxiosRequestConfig | undefined): string {
+  const url = config?.url ?? '';
+  try {
+    return new URL(url, `${API_BASE}/`).pathname;
+  } catch {
+    return url;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host transport
+
+const CREDENTIAL_KEY = /token|authcode|secret|password|credential/i;
+
+/** Copy of a JSON value with credential fields blanked, for the console entry. */
+export function redactCredentials(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(redactCredentials);
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(
+      Object.entries(value).map(([k, v]) => [k, CREDENTIAL_KEY.test(k) ? '[redacted]' : redactCredentials(v)]),
+    );
+  }
+  return value;
+}
+
+function bodyForLog(text: string): string {
+  try {
+    return JSON.stringify(redactCredentials(JSON.parse(text)));
+  } catch {
+    return text;
+  }
+}
+
+/** Full address for the host: base + url (unless absolute) + non-null params, form-encoded. */
+export function buildHostUrl(url: string, params?: Record<string, unknown>): string {
+  let address = url.startsWith('http') ? url : `${API_BASE}${url}`;
+  const query = Object.entries(params ?? {})
+    .filter(([, v]) => v != null)
+    .map(([k, v]) => new URLSearchParams([[k, String(v)]]).toString())
+    .join('&');
+  if (query) address += (address.includes('?') ? '&' : '?') + query;
+  return address;
+}
+
+async function encodeHostBody(
+  data: unknown,
+  headers: Record<string, string>,
+): Promise<{ body?: ArrayBuffer | string; log?: string }> {
+  if (data == null) return {};
+  if (typeof FormData !== 'undefined' && data instanceof FormData) {
+    // WebKit cannot take a Blob or FormData through the bridge: encode the multipart body here and
+    // send the boundary the encoder chose.
+    const encoded = new Response(data);
+    for (const name of Object.keys(headers)) if (name.toLowerCase() === 'content-type') delete headers[name];
+    headers['Content-Type'] = encoded.headers.get('content-type') ?? 'multipart/form-data';
+    return { body: await encoded.arrayBuffer(), log: '[FormData]' };
+  }
+  if (typeof Blob !== 'undefined' && data instanceof Blob) {
+    return { body: await data.arrayBuffer(), log: `[binary ${data.size} bytes]` };
+  }
+  if (data instanceof ArrayBuffer) return { body: data, log: `[binary ${data.byteLength} bytes]` };
+  if (ArrayBuffer.isView(data)) {
+    const copy = new Uint8Array(data.byteLength);
+    copy.set(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
+    return { body: copy.buffer, log: `[binary ${data.byteLength} bytes]` };
+  }
+  const text = typeof data === 'string' ? data : JSON.stringify(data);
+  return { body: text, log: bodyForLog(text) };
+}
+
+export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<AxiosResponse> {
+  const address = buildHostUrl(config.url ?? '', config.params);
+  const headers: Record<string, string> = {};
+  for (const [name, value] of Object.entries(AxiosHeaders.from(config.headers).toJSON())) {
+    if (value != null && typeof value !== 'object') headers[name] = String(value);
+  }
+  const method = (config.method ?? 'GET').toUpperCase();
+  const { body, log } = await encodeHostBody(config.data, headers);
+  const reply = await hostFetch({ url: address, method, headers, body });
+
+  let data: unknown;
+  const text = new TextDecoder().decode(reply.body);
+  if (config.responseType === 'arraybuffer') data = reply.body;
+  else if (config.responseType === 'blob') data = new Blob([reply.body]);
+  else {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = text;
+    }
+  }
+
+  let entry = `[HostHttpTransport] ${method} ${address}\n  Status: ${reply.status} ${reply.statusText}`;
+  if (log !== undefined) entry += `\n  Body: ${log}`;
+  console.log(`${entry}\n  Response:`, typeof data === 'string' ? data : redactCredentials(data));
+
+  const response: AxiosResponse = {
+    data,
+    status: reply.status,
+    statusText: reply.statusText,
+    headers: reply.headers,
+    config,
+    request: null,
+  };
+  if (reply.status >= 200 && reply.status < 300) return response;
+  throw new AxiosError(
+    `Request failed with status code ${reply.status}`,
+    reply.status >= 500 ? AxiosError.ERR_BAD_RESPONSE : AxiosError.ERR_BAD_REQUEST,
+    config,
+    null,
+    response,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+export const http = axios.create({ baseURL: API_BASE, timeout: 0 });
+
+// Chosen once: the bridge object is injected before any page script runs.
+if (isHost() && hasHostFetch()) http.defaults.adapter = hostAdapter;
+
+http.interceptors.request.use(prepare);
+
+http.interceptors.response.use(
+  (response) => {
+    const body: unknown = response.data;
+    if (response.config.meta?.sourceResponse) return body as never;
+    if (typeof body !== 'object' || body === null) throw new ApiDecodeError(body);
+    if ('code' in body) {
+      const envelope = body as ApiEnvelope;
+      if (envelope.code === SUCCESS_CODE) {
+        if ('result' in envelope) return envelope.result as never;
+        if ('data' in envelope) return envelope.data as never;
+        return body as never;
+      }
+      console.error('responseDataProcessing reject:', redactCredentials(body));
+      throw body;
+    }
+    return body as never;
+  },
+  (error: unknown) => {
+    const status = error instanceof AxiosError ? error.response?.status : undefined;
+    // The error's config holds the identity headers: log a summary, not the object.
+    console.log('🚀 ~ responseRejected ~ error:', {
+      message: error instanceof Error ? error.message : String(error),
+      status,
+      method: error instanceof AxiosError ? error.config?.method : undefined,
+      url: error instanceof AxiosError ? error.config?.url : undefined,
+    });
+    if (error instanceof AxiosError) {
+      if (status === 401 && requestPath(error.config) !== LOGIN_PATH) {
+        useUserStore.getState().logout();
+        window.location.assign('/signin');
+        return undefined;
+      }
+      if (status !== undefined) error.status = status;
+    }
+    throw error;
+  },
+);
+
+/** `request`: get/post complete with the unwrapped payload or fail with the error value. */
+export const request = {
+  get<T = unknown>(url: string, options: RequestOptions = {}): Promise<T> {
+    return http.get(url, options as never) as unknown as Promise<T>;
+  },
+  post<T = unknown>(url: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    return http.post(url, body, options as never) as unknown as Promise<T>;
+  },
+};
