@@ -27,7 +27,7 @@ const SEPARATORS = /[\s\p{P}\p{S}]+/u;
 const LETTER = /\p{L}/u;
 
 export function countWordsFallback(text: string): number {
-  if (!text || !text.trim()) return 0;
+  if (!text?.trim()) return 0;
   const cjk = text.match(CJK_CHAR)?.length ?? 0;
   const rest = text.replace(CJK_CHAR, ' ').trim();
   let words = 0;
@@ -40,7 +40,7 @@ export function countWordsFallback(text: string): number {
 }
 
 export function countWords(text: string, locale: string): number {
-  if (!text || !text.trim()) return 0;
+  if (!text?.trim()) return 0;
   const seg = segmenterFor(locale);
   if (!seg) return countWordsFallback(text);
   let n = 0;

@@ -21,7 +21,11 @@ const shape = (s: TranscriptState) => s.paragraphs.map((p) => p.originSentences.
 
 describe('paragraph building', () => {
   it.each<[string, Msg[], number[][]]>([
-    ['first message, even a SentenceEnd, opens the first paragraph', [['SentenceEnd', 't', { sentence_id: 1, result: 'Hi.' }]], [[1]]],
+    [
+      'first message, even a SentenceEnd, opens the first paragraph',
+      [['SentenceEnd', 't', { sentence_id: 1, result: 'Hi.' }]],
+      [[1]],
+    ],
     [
       'new sentence of the same task joins',
       [
@@ -89,10 +93,26 @@ describe('paragraph building', () => {
   it('translate 1 adds a translation entry filled only at the sentence end; translate 0 adds none', () => {
     let s = run([['SentenceBegin', 't', { sentence_id: 1, result: 'Hel', translate: 1 }]]);
     expect(s.paragraphs[0].translateSentences).toMatchObject([{ sentence_id: -1, text: '' }]);
-    s = run([['TranscriptionResultChanged', 't', { sentence_id: 1, result: 'Hello', translate: 1, translate_result: 'x' }]], s);
+    s = run(
+      [
+        [
+          'TranscriptionResultChanged',
+          't',
+          { sentence_id: 1, result: 'Hello', translate: 1, translate_result: 'x' },
+        ],
+      ],
+      s,
+    );
     expect(s.paragraphs[0].translateSentences[0].text).toBe('');
-    s = run([['SentenceEnd', 't', { sentence_id: 1, result: 'Hello.', translate: 1, translate_result: '你好。' }]], s);
-    expect(s.paragraphs[0].originSentences[0]).toMatchObject({ text: 'Hello.', result: '你好。', sentence_end: true });
+    s = run(
+      [['SentenceEnd', 't', { sentence_id: 1, result: 'Hello.', translate: 1, translate_result: '你好。' }]],
+      s,
+    );
+    expect(s.paragraphs[0].originSentences[0]).toMatchObject({
+      text: 'Hello.',
+      result: '你好。',
+      sentence_end: true,
+    });
     expect(s.paragraphs[0].translateSentences[0]).toMatchObject({ text: '你好。', sentence_end: true });
     s = run([['SentenceEnd', 't', { sentence_id: 2, result: 'No.', translate: 0 }]], s);
     expect(s.paragraphs[0].translateSentences).toHaveLength(1);
@@ -100,7 +120,9 @@ describe('paragraph building', () => {
   });
 
   it('a first final translated message fills its translation at once', () => {
-    const s = run([['SentenceEnd', 't', { sentence_id: 7, result: 'Hi.', translate: 1, translate_result: '嗨。' }]]);
+    const s = run([
+      ['SentenceEnd', 't', { sentence_id: 7, result: 'Hi.', translate: 1, translate_result: '嗨。' }],
+    ]);
     expect(s.paragraphs[0].translateSentences[0]).toMatchObject({ sentence_id: -7, text: '嗨。' });
   });
 
@@ -135,14 +157,27 @@ describe('paragraph building', () => {
       source_language: '',
       target_language: 'fr',
     };
-    const off = run([['SentenceBegin', 't', { sentence_id: 1, result: 'x' }], ['SentenceEnd', 't', payload]]);
+    const off = run([
+      ['SentenceBegin', 't', { sentence_id: 1, result: 'x' }],
+      ['SentenceEnd', 't', payload],
+    ]);
     expect(off.paragraphs[0].originSentences[0]).toMatchObject({ from: 'en', to: 'zh' });
     expect(off.paragraphs[0].originSentences[0].speaker_name).toBeUndefined();
-    const on = run([['SentenceBegin', 't', { sentence_id: 1, result: 'x' }], ['SentenceEnd', 't', payload]], emptyTranscript(), {
-      ...ctx,
-      speakerDiarization: 1,
+    const on = run(
+      [
+        ['SentenceBegin', 't', { sentence_id: 1, result: 'x' }],
+        ['SentenceEnd', 't', payload],
+      ],
+      emptyTranscript(),
+      {
+        ...ctx,
+        speakerDiarization: 1,
+      },
+    );
+    expect(on.paragraphs[0].originSentences[0]).toMatchObject({
+      speaker_name: 'Ann',
+      speaker_origin_id: 's1',
     });
-    expect(on.paragraphs[0].originSentences[0]).toMatchObject({ speaker_name: 'Ann', speaker_origin_id: 's1' });
     const created = run([['SentenceBegin', 't', payload]]);
     expect(created.paragraphs[0].originSentences[0].to).toBe('fr');
   });

@@ -71,7 +71,12 @@ function newOriginal(p: SentencePayload, h: MessageHeader, ctx: BuildContext, of
   };
 }
 
-function newTranslation(original: LiveSentence, p: SentencePayload, final: boolean, offset: number): LiveSentence {
+function newTranslation(
+  original: LiveSentence,
+  p: SentencePayload,
+  final: boolean,
+  offset: number,
+): LiveSentence {
   const t: LiveSentence = {
     ...original,
     sentence_id: -original.sentence_id,
@@ -114,7 +119,12 @@ function finish(e: LiveSentence, p: SentencePayload, final: boolean, diarization
   return e;
 }
 
-function firstParagraph(p: SentencePayload, h: MessageHeader, ctx: BuildContext, final: boolean): LiveParagraph {
+function firstParagraph(
+  p: SentencePayload,
+  h: MessageHeader,
+  ctx: BuildContext,
+  final: boolean,
+): LiveParagraph {
   let origin = newOriginal(p, h, ctx, 0);
   if (final) origin = updateEntry(origin, origin.text, p, true, ctx.speakerDiarization, p.translate_result);
   const translateSentences = p.translate === 1 ? [newTranslation(origin, p, final, 0)] : [];
@@ -178,7 +188,15 @@ export function applySentenceMessage(
     }
 
     let origin = newOriginal(payload, header, ctx, pText.length);
-    if (final) origin = updateEntry(origin, origin.text, payload, true, ctx.speakerDiarization, payload.translate_result);
+    if (final)
+      origin = updateEntry(
+        origin,
+        origin.text,
+        payload,
+        true,
+        ctx.speakerDiarization,
+        payload.translate_result,
+      );
     origins.push(origin);
     let translations = P.translateSentences;
     if (payload.translate === 1) {
@@ -207,7 +225,13 @@ export function applySentenceMessage(
   let translations = P.translateSentences;
   if (payload.translate === 1 && final && i < translations.length) {
     translations = translations.slice();
-    translations[i] = updateEntry(translations[i], payload.translate_result ?? '', payload, final, ctx.speakerDiarization);
+    translations[i] = updateEntry(
+      translations[i],
+      payload.translate_result ?? '',
+      payload,
+      final,
+      ctx.speakerDiarization,
+    );
   }
   const next = paragraphs.slice(0, lastIndex);
   next.push({ originSentences: origins, translateSentences: translations });

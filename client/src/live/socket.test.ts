@@ -22,7 +22,10 @@ describe('Socket', () => {
     s.send({ header: { name: 'StopTranscription' } });
     s.send({ header: { name: 'StartTranscription', task_id: 'override' }, payload: { a: 1 } });
     expect(ws.frames).toEqual([
-      { header: { task_id: 'aitranslateweb@1', namespace: 'SpeechTranscriber', name: 'StopTranscription' }, payload: {} },
+      {
+        header: { task_id: 'aitranslateweb@1', namespace: 'SpeechTranscriber', name: 'StopTranscription' },
+        payload: {},
+      },
       {
         header: { task_id: 'override', namespace: 'SpeechTranscriber', name: 'StartTranscription' },
         payload: { a: 1 },

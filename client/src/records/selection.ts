@@ -5,7 +5,7 @@
 // for translations) and data-task-id; inside it plain text alternates with one element per
 // highlight range carrying data-highlight="start,end".
 
-import { type Range as Span, isIntervalCoveredByCombination } from './highlights';
+import { isIntervalCoveredByCombination, type Range as Span } from './highlights';
 
 export interface SelectedRange {
   sentenceId: string;
@@ -51,7 +51,8 @@ const SENTENCE_SELECTOR = '[data-sentence-id][data-task-id]';
 function sentenceElementOf(node: Node | null, stop: Node | null): HTMLElement | null {
   let n: Node | null = node;
   while (n && n !== stop) {
-    if (n.nodeType === Node.ELEMENT_NODE && (n as HTMLElement).matches(SENTENCE_SELECTOR)) return n as HTMLElement;
+    if (n.nodeType === Node.ELEMENT_NODE && (n as HTMLElement).matches(SENTENCE_SELECTOR))
+      return n as HTMLElement;
     n = n.parentNode;
   }
   if (n && n === stop && n.nodeType === Node.ELEMENT_NODE && (n as HTMLElement).matches(SENTENCE_SELECTOR)) {
@@ -71,7 +72,8 @@ export function offsetInSentence(container: Node, offset: number, sentence: HTML
     return total + precedingLength(container as Node, sentence);
   }
   const parent = container.parentNode as HTMLElement | null;
-  const unit: Node = parent && parent !== sentence && parent.hasAttribute?.('data-highlight') ? parent : container;
+  const unit: Node =
+    parent && parent !== sentence && parent.hasAttribute?.('data-highlight') ? parent : container;
   return offset + precedingLength(unit, sentence);
 }
 
@@ -105,7 +107,12 @@ export function buildMergedHighlights(p: HighlightParagraph): MergedHighlight[] 
       all.push({
         s: entry.start + a,
         e: entry.start + b,
-        piece: { sentenceId: String(entry.sentence_id), sentenceStart: a, sentenceEnd: b, taskId: String(entry.task_id) },
+        piece: {
+          sentenceId: String(entry.sentence_id),
+          sentenceStart: a,
+          sentenceEnd: b,
+          taskId: String(entry.task_id),
+        },
       });
     }
   }
@@ -157,7 +164,13 @@ export function rangesFromDomRange(range: Range, text: string, root: Node | null
         e = s + len;
       }
       if (id === endId) e = endOffset;
-      if (s < e) ranges.push({ sentenceId: id, sentenceStartOffset: s, sentenceEndOffset: e, taskId: el.dataset.taskId ?? '' });
+      if (s < e)
+        ranges.push({
+          sentenceId: id,
+          sentenceStartOffset: s,
+          sentenceEndOffset: e,
+          taskId: el.dataset.taskId ?? '',
+        });
     }
   }
   if (ranges.length === 0) {
@@ -206,7 +219,11 @@ export function currentSelectionRange(): { range: Range; text: string } | null {
 }
 
 /** Finds the index of the paragraph (of a list) holding the sentence element at the selection start. */
-export function paragraphIndexOfSentence<P extends HighlightParagraph>(paragraphs: P[], signedId: number, taskId: string): number {
+export function paragraphIndexOfSentence<P extends HighlightParagraph>(
+  paragraphs: P[],
+  signedId: number,
+  taskId: string,
+): number {
   for (let i = paragraphs.length - 1; i >= 0; i--) {
     const e = findEntry(paragraphs[i], signedId);
     if (e && String(e.task_id) === taskId) return i;

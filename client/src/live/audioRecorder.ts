@@ -1,0 +1,218 @@
+// Microphone capture: media stream → worklet (16 kHz, 20 ms frames) → optional Opus encoder
+// worker → Base64 chunks handed to `onAudioData`; one `onOneSecond` call per second of audio.
+
+export const WORKLET_URL = '/lib/record/audio-processor.js';
+export const ENCODER_URL = '/lib/record/encoder-work.js';
+
+let encoderSupport: Promise<boolean> | null = null;
+
+/** Whether the platform can encode Opus (WebCodecs AudioEncoder with opus/48 kHz/mono). */
+export function detectAudioEncoderSupport(): Promise<boolean> {
+  if (!encoderSupport) {
+    encoderSupport = (async () => {
+      try {
+        if (typeof AudioEncoder === 'undefined' || typeof AudioEncoder.isConfigSupported !== 'function')
+          return false;
+        const r = await AudioEncoder.isConfigSupported({
+          codec: 'opus',
+          sampleRate: 48000,
+          numberOfChannels: 1,
+        });
+        return r.supported === true;
+      } catch {
+        return false;
+      }
+    })();
+  }
+  return encoderSupport;
+}
+
+/** Test hook: forget the cached encoder check. */
+export function resetEncoderSupportCache(): void {
+  encoderSupport = null;
+}
+
+/** Standard Base64 (padded) of every byte of a buffer, in chunks to bound argument lists. */
+export function bytesToBase64(buffer: ArrayBufferLike): string {
+  const bytes = new Uint8Array(buffer);
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000) as unknown as number[]);
+  }
+  return btoa(bin);
+}
+
+type AudioCallback = (base64: string) => void;
+
+export class AudioRecorder {
+  private static instance: AudioRecorder | null = null;
+
+  audioContext: AudioContext;
+  mediaStream: MediaStream;
+  sourceNode: MediaStreamAudioSourceNode | null = null;
+  audioWorkletNode: AudioWorkletNode | null = null;
+  analyserNode: AnalyserNode | null = null;
+  encoderWorker: Worker | null = null;
+  isRecording = false;
+  isPaused = false;
+  noHighAccuracy = true;
+  onAudioData: AudioCallback;
+  onOneSecond: () => void;
+
+  private constructor(stream: MediaStream, onAudioData: AudioCallback, onOneSecond: () => void) {
+    this.mediaStream = stream;
+    this.onAudioData = onAudioData;
+    this.onOneSecond = onOneSecond;
+    this.audioContext = new AudioContext();
+  }
+
+  static getInstance(
+    stream: MediaStream,
+    onAudioData: AudioCallback,
+    onOneSecond: () => void,
+  ): AudioRecorder {
+    if (!AudioRecorder.instance) AudioRecorder.instance = new AudioRecorder(stream, onAudioData, onOneSecond);
+    return AudioRecorder.instance;
+  }
+
+  static current(): AudioRecorder | null {
+    return AudioRecorder.instance;
+  }
+
+  static destroyInstance(): void {
+    const r = AudioRecorder.instance;
+    AudioRecorder.instance = null;
+    r?.clear();
+  }
+
+  /** Builds the graph and starts capture. `highAccuracy` is the session's setting (1 = PCM). */
+  async start(highAccuracy: 0 | 1 = 0): Promise<void> {
+    if (this.isRecording) return;
+    try {
+      if (this.audioContext.state === 'suspended') await this.audioContext.resume();
+      await this.audioContext.audioWorklet.addModule(WORKLET_URL);
+      // The session may have ended while the module loaded.
+      if (this.audioContext.state === 'closed') return;
+      this.sourceNode = this.audioContext.createMediaStreamSource(this.mediaStream);
+      this.noHighAccuracy = highAccuracy === 0 && (await detectAudioEncoderSupport());
+      const node = new AudioWorkletNode(this.audioContext, 'audio-processor', {
+        processorOptions: { noHighAccuracy: this.noHighAccuracy },
+      });
+      this.audioWorkletNode = node;
+      if (this.noHighAccuracy) this.createWorker();
+      node.port.onmessage = (ev: MessageEvent) => {
+        const msg = ev.data as { type: string; data?: Float32Array | Int16Array };
+        if (msg.type === 'audioData' && msg.data) {
+          if (this.noHighAccuracy && this.encoderWorker) {
+            this.encoderWorker.postMessage({ type: 'pcm', data: msg.data }, [msg.data.buffer]);
+          } else {
+            this.handleChunk(msg.data);
+          }
+        } else if (msg.type === 'oneSecondData') {
+          this.onOneSecond();
+        }
+      };
+      this.sourceNode.connect(node);
+      node.connect(this.audioContext.destination);
+      this.isRecording = true;
+      this.isPaused = false;
+    } catch (err) {
+      console.error('Failed to start AudioRecorder:', err);
+      throw err;
+    }
+  }
+
+  private createWorker(): void {
+    if (this.encoderWorker) return;
+    const w = new Worker(ENCODER_URL, { type: 'module' });
+    w.onmessage = (ev: MessageEvent) => {
+      const msg = ev.data as { type: string; data?: Uint8Array };
+      if (msg.type === 'opus' && msg.data) this.handleChunk(msg.data);
+    };
+    this.encoderWorker = w;
+  }
+
+  private handleChunk(data: ArrayBufferView): void {
+    if (this.isPaused) return;
+    try {
+      this.onAudioData(bytesToBase64(data.buffer));
+    } catch (err) {
+      console.error('Audio chunk handling failed:', err);
+    }
+  }
+
+  pause(): void {
+    if (!this.isRecording || this.isPaused) return;
+    this.isPaused = true;
+    try {
+      if (this.audioWorkletNode) this.sourceNode?.disconnect(this.audioWorkletNode);
+      if (this.analyserNode) this.sourceNode?.disconnect(this.analyserNode);
+    } catch (err) {
+      console.warn('Pause disconnect failed:', err);
+    }
+  }
+
+  resume(): void {
+    if (!this.isRecording || !this.isPaused) return;
+    this.isPaused = false;
+    if (this.audioWorkletNode) this.sourceNode?.connect(this.audioWorkletNode);
+    if (this.analyserNode) this.sourceNode?.connect(this.analyserNode);
+  }
+
+  stop(): void {
+    if (!this.isRecording) return;
+    for (const t of this.mediaStream.getTracks()) t.stop();
+    this.isRecording = false;
+    this.isPaused = false;
+    this.sourceNode?.disconnect();
+    this.sourceNode = null;
+    if (this.audioWorkletNode) {
+      this.audioWorkletNode.port.onmessage = null;
+      this.audioWorkletNode.disconnect();
+    }
+    this.audioWorkletNode = null;
+    this.encoderWorker?.terminate();
+    this.encoderWorker = null;
+    this.analyserNode?.disconnect();
+    this.analyserNode = null;
+  }
+
+  clear(): void {
+    this.stop();
+    if (this.audioContext.state !== 'closed') {
+      this.audioContext.close().catch((err) => console.warn('AudioContext close failed:', err));
+    }
+    // Also when start never completed: the microphone must be released.
+    for (const t of this.mediaStream.getTracks()) t.stop();
+    this.encoderWorker?.terminate();
+    this.encoderWorker = null;
+  }
+
+  getAnalyserNode(): AnalyserNode | null {
+    if (!this.sourceNode) return null;
+    if (this.analyserNode) return this.analyserNode;
+    try {
+      const a = this.audioContext.createAnalyser();
+      a.fftSize = 256;
+      a.smoothingTimeConstant = 0.8;
+      if (!this.isPaused) this.sourceNode.connect(a);
+      this.analyserNode = a;
+      return a;
+    } catch (err) {
+      console.error('Analyser creation failed:', err);
+      return null;
+    }
+  }
+
+  /** `opus` true: Opus mode (worker present); false: 16-bit PCM (worker terminated). */
+  updateHighAccuracyMode(opus: boolean): void {
+    this.noHighAccuracy = opus;
+    if (!this.audioWorkletNode) return;
+    this.audioWorkletNode.port.postMessage({ type: 'updateConfig', noHighAccuracy: opus });
+    if (opus) this.createWorker();
+    else if (this.encoderWorker) {
+      this.encoderWorker.terminate();
+      this.encoderWorker = null;
+    }
+  }
+}

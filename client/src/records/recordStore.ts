@@ -1,0 +1,244 @@
+// The record shown in the detail view: its transcript view model, highlights and audio position.
+import { create } from 'zustand';
+import { highlightTranscribeText } from '@/foundation/api';
+import { registerStoreReset } from '@/foundation/user/store';
+import { excludeHighlights, getRanges, mergeHighlights, type Range, rangesToString } from './highlights';
+import type { SelectedRange } from './selection';
+import type { ActionItem, Record, RecordParagraph, RecordSentence } from './types';
+
+export interface ProcessedSentence extends RecordSentence {
+  start: number;
+  end: number;
+  highlight: Range[];
+}
+
+export interface ProcessedParagraph {
+  originSentences: ProcessedSentence[];
+  translateSentences: ProcessedSentence[];
+}
+
+export interface SentenceHighlightEntry {
+  sentence_id: number;
+  parent_id: string;
+  task_id: string;
+  text_highlight: string;
+  result_highlight: string;
+}
+
+interface AudioState {
+  isPlaying: boolean;
+  currentTime: number;
+  audioRef: HTMLAudioElement | null;
+}
+
+interface RecordFields {
+  id: string;
+  record: Record | null;
+  fullText: string;
+  processedParagraphs: ProcessedParagraph[];
+  audio: AudioState;
+}
+
+interface RecordState extends RecordFields {
+  init: (key: string, record: Record) => void;
+  setParagraphs: (paragraphs: RecordParagraph[] | undefined | null) => void;
+  highlight: (ranges: SelectedRange[], paragraphIndex: number, key: string) => Promise<void>;
+  unHighlight: (ranges: SelectedRange[], paragraphIndex: number, key: string) => Promise<void>;
+  updateRecord: (partial: Partial<Record>) => void;
+  updateActionItems: (task: string, done: boolean) => Promise<void>;
+  setAudioRef: (el: HTMLAudioElement | null) => void;
+  setCurrentTime: (seconds: number) => void;
+  switchPlay: (flag?: boolean) => void;
+  jumpTimePlay: (seconds: number) => void;
+  destroy: () => void;
+}
+
+const initialAudio = (): AudioState => ({ isPlaying: false, currentTime: 0, audioRef: null });
+const initial = (): RecordFields => ({
+  id: '',
+  record: null,
+  fullText: '',
+  processedParagraphs: [],
+  audio: initialAudio(),
+});
+
+/** Builds the view model: origin entries then translation entries on one running offset counter. */
+export function processParagraphs(paragraphs: RecordParagraph[] | undefined | null): ProcessedParagraph[] {
+  if (!paragraphs?.length) return [];
+  return paragraphs.map((p) => {
+    let counter = 0;
+    const originSentences = p.sentences.map((s) => {
+      const text = s.text ?? '';
+      const e: ProcessedSentence = {
+        ...s,
+        text,
+        start: counter,
+        end: counter + text.length,
+        highlight: getRanges(s.text_highlight),
+      };
+      counter = e.end;
+      return e;
+    });
+    const translateSentences = p.sentences.map((s) => {
+      const text = s.result ?? '';
+      const e: ProcessedSentence = {
+        ...s,
+        sentence_id: -s.sentence_id,
+        text,
+        start: counter,
+        end: counter + text.length,
+        highlight: getRanges(s.result_highlight),
+      };
+      counter = e.end;
+      return e;
+    });
+    return { originSentences, translateSentences };
+  });
+}
+
+function fullTextOf(record: Record): string {
+  let s = '';
+  for (const p of record.paragraphs ?? []) for (const x of p.sentences) s += x.text ?? '';
+  return s;
+}
+
+type RangeOp = (current: Range[], r: Range) => Range[];
+
+/**
+ * Computes the new ranges of every touched entry and one request entry per sentence number: a
+ * sentence touched on both sides in one call is sent once, and the side not changed carries its
+ * current ranges so the server keeps both.
+ */
+export function planHighlightChange(
+  paragraph: ProcessedParagraph,
+  ranges: SelectedRange[],
+  key: string,
+  op: RangeOp,
+  isMerge: boolean,
+): { changes: Map<number, Range[]>; requests: SentenceHighlightEntry[] } {
+  const changes = new Map<number, Range[]>();
+  const requests = new Map<number, SentenceHighlightEntry>();
+  const find = (id: number) =>
+    paragraph.originSentences.find((e) => e.sentence_id === id) ??
+    paragraph.translateSentences.find((e) => e.sentence_id === id);
+  for (const r of ranges) {
+    const id = Number(r.sentenceId);
+    const entry = find(id);
+    if (!entry) continue;
+    const current = changes.get(id) ?? entry.highlight;
+    const pair: Range = [r.sentenceStartOffset, r.sentenceEndOffset];
+    const next = isMerge && current.length === 0 ? [pair] : op(current, pair);
+    changes.set(id, next);
+    const n = Math.abs(id);
+    const field = id > 0 ? 'text_highlight' : 'result_highlight';
+    const existing = requests.get(n);
+    if (existing) {
+      existing[field] = rangesToString(next);
+    } else {
+      const other = find(-id);
+      const otherStr = rangesToString(changes.get(-id) ?? other?.highlight ?? []);
+      requests.set(n, {
+        sentence_id: n,
+        parent_id: key,
+        task_id: String(r.taskId),
+        text_highlight: id > 0 ? rangesToString(next) : otherStr,
+        result_highlight: id > 0 ? otherStr : rangesToString(next),
+      });
+    }
+  }
+  return { changes, requests: [...requests.values()] };
+}
+
+export const useRecordStore = create<RecordState>()((set, get) => {
+  async function change(
+    ranges: SelectedRange[],
+    paragraphIndex: number,
+    key: string,
+    op: RangeOp,
+    isMerge: boolean,
+  ) {
+    const paragraph = get().processedParagraphs[paragraphIndex];
+    if (!paragraph) return;
+    const { changes, requests } = planHighlightChange(paragraph, ranges, key, op, isMerge);
+    if (requests.length === 0) return;
+    try {
+      const reply = await highlightTranscribeText<{ fail?: { sentence_id: number }[] }>(
+        requests as unknown as globalThis.Record<string, unknown>,
+      );
+      const failed = new Set<number>();
+      for (const f of reply?.fail ?? []) {
+        failed.add(Number(f.sentence_id));
+        failed.add(-Number(f.sentence_id));
+      }
+      set((s) => {
+        const p = s.processedParagraphs[paragraphIndex];
+        if (!p) return s;
+        const apply = (e: ProcessedSentence) => {
+          const next = changes.get(e.sentence_id);
+          return next && !failed.has(e.sentence_id) ? { ...e, highlight: next } : e;
+        };
+        const paragraphs = s.processedParagraphs.slice();
+        paragraphs[paragraphIndex] = {
+          originSentences: p.originSentences.map(apply),
+          translateSentences: p.translateSentences.map(apply),
+        };
+        return { processedParagraphs: paragraphs };
+      });
+    } catch (error) {
+      console.error('Highlight request failed:', error);
+    }
+  }
+
+  return {
+    ...initial(),
+    init: (key, record) =>
+      set({
+        id: key,
+        record,
+        fullText: fullTextOf(record),
+        audio: { ...initialAudio(), audioRef: get().audio.audioRef },
+      }),
+    setParagraphs: (paragraphs) => set({ processedParagraphs: processParagraphs(paragraphs) }),
+    highlight: (ranges, i, key) => change(ranges, i, key, mergeHighlights, true),
+    unHighlight: (ranges, i, key) => change(ranges, i, key, excludeHighlights, false),
+    updateRecord: (partial) => set((s) => (s.record ? { record: { ...s.record, ...partial } } : s)),
+    updateActionItems: async (task, done) => {
+      const { record, id } = get();
+      const items: ActionItem[] = record?.todo_list ?? [];
+      const idx = items.findIndex((x) => x.task === task);
+      if (!record || idx < 0) return;
+      const next = items.slice();
+      next[idx] = { ...next[idx], done };
+      set({ record: { ...record, todo_list: next } });
+      const todo_list = items.map((x) =>
+        x.task === task
+          ? { task: x.task, id: x.id, done }
+          : { task: x.task, done: x.done ?? false, id: x.id },
+      );
+      try {
+        const { updateTask } = await import('@/foundation/api');
+        await updateTask({ parent_id: id, title: record.title ?? '', todo_list });
+      } catch (error) {
+        console.error('Action item update failed:', error);
+      }
+    },
+    setAudioRef: (el) => set((s) => ({ audio: { ...s.audio, audioRef: el } })),
+    setCurrentTime: (seconds) => set((s) => ({ audio: { ...s.audio, currentTime: seconds } })),
+    switchPlay: (flag) => set((s) => ({ audio: { ...s.audio, isPlaying: flag ?? !s.audio.isPlaying } })),
+    jumpTimePlay: (seconds) => {
+      const el = get().audio.audioRef;
+      if (el) {
+        try {
+          el.currentTime = seconds;
+          void el.play()?.catch(() => {});
+        } catch {
+          // Seeking an element without media fails; playback is best effort.
+        }
+      }
+      set((s) => ({ audio: { ...s.audio, currentTime: seconds, isPlaying: true } }));
+    },
+    destroy: () => set(initial()),
+  };
+});
+
+registerStoreReset('useRecordStore', () => useRecordStore.getState().destroy());
