@@ -100,12 +100,11 @@ export const firebaseAnalytics: FirebaseAnalyticsLogger = initFirebaseAnalytics(
 /** Logs `name` once when the calling screen is first shown. */
 export function useTrackOnShow(name: EventNameValue | string, params?: EventParams, enabled = true): void {
   const done = useRef(false);
+  // Only the first showing counts; later param changes are not new showings.
   useEffect(() => {
     if (!enabled || done.current) return;
     done.current = true;
     console.log(`Event ${name} mounted with params:`, params);
     firebaseAnalytics.track(name, params);
-    // Only the first showing counts; later param changes are not new showings.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [enabled]);
+  }, [enabled, name, params]);
 }

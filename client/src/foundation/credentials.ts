@@ -50,7 +50,11 @@ const cache = new Map<CredentialName, string>();
 async function getCredential(name: CredentialName): Promise<string> {
   const cached = cache.get(name);
   if (cached !== undefined) return cached;
-  const value = await decipher(ENCIPHERED[name](), import.meta.env.VITE_PASSPHRASE, import.meta.env.VITE_SALT);
+  const value = await decipher(
+    ENCIPHERED[name](),
+    import.meta.env.VITE_PASSPHRASE,
+    import.meta.env.VITE_SALT,
+  );
   cache.set(name, value);
   return value;
 }

@@ -26,10 +26,7 @@ export interface HostHttpResponse {
 // Shape of the injected page API as far as this client relies on it.
 interface LexoraPageApi {
   invoke<T = unknown>(command: string, args?: unknown): Promise<T>;
-  listen<T = unknown>(
-    event: string,
-    handler: (payload: T) => void,
-  ): Unlisten | Promise<Unlisten>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten | Promise<Unlisten>;
   fetch?: (request: HostHttpRequest) => Promise<HostHttpResponse>;
 }
 

@@ -12,7 +12,8 @@ export function mergeCatalogues(entries: [string, Catalogue][]): Record<string, 
   const merged: Record<string, Catalogue> = {};
   for (const [path, content] of entries.sort(([a], [b]) => a.localeCompare(b))) {
     const lang = path.split('/').at(-2) ?? '';
-    const target = (merged[lang] ??= {});
+    merged[lang] ??= {};
+    const target = merged[lang];
     for (const [group, keys] of Object.entries(content)) {
       target[group] = { ...target[group], ...keys };
     }

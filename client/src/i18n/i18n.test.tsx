@@ -1,8 +1,8 @@
 import { render, screen } from '@testing-library/react';
 import { Trans } from 'react-i18next';
 import { afterEach, describe, expect, it } from 'vitest';
-import { Fill } from './Fill';
 import { catalogues, mergeCatalogues } from './catalogues';
+import { Fill } from './Fill';
 import { i18n, t } from './index';
 
 describe('text lookup', () => {

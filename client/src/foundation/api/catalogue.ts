@@ -49,8 +49,10 @@ export const chatCompletions = <T = unknown>(body: Body) =>
 
 // Speakers
 export const bindSpeaker = <T = unknown>(body: Body) => request.post<T>('/enhance/asr/speaker/bind', body);
-export const unbindSpeaker = <T = unknown>(body: Body) => request.post<T>('/enhance/asr/speaker/unbind', body);
-export const deleteSpeaker = <T = unknown>(body: Body) => request.post<T>('/enhance/asr/speaker/delete', body);
+export const unbindSpeaker = <T = unknown>(body: Body) =>
+  request.post<T>('/enhance/asr/speaker/unbind', body);
+export const deleteSpeaker = <T = unknown>(body: Body) =>
+  request.post<T>('/enhance/asr/speaker/delete', body);
 export const getSpeakerBindList = <T = unknown>(params: Query) =>
   request.get<T>('/enhance/asr/speaker/bind-list', { params });
 export const searchSpeakers = <T = unknown>(params: Query) =>
@@ -60,6 +62,8 @@ export const searchSpeakers = <T = unknown>(params: Query) =>
 export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/url', body);
 export const uploadPart = <T = unknown>(url: string, part: Blob | ArrayBuffer, headers?: Query) =>
   request.post<T>(url, part, { headers });
-export const completeUpload = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/complete', body);
+export const completeUpload = <T = unknown>(body: Body) =>
+  request.post<T>('/enhance/uploader/complete', body);
 export const submitTask = <T = unknown>(form: FormData) => request.post<T>('/enhance/media/task', form);
-export const getTaskDetails = <T = unknown>(params: Query) => request.get<T>('/enhance/media/task', { params });
+export const getTaskDetails = <T = unknown>(params: Query) =>
+  request.get<T>('/enhance/media/task', { params });

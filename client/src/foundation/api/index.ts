@@ -1,2 +1,2 @@
 export * from './catalogue';
-export { type ApiEnvelope, ApiDecodeError, API_BASE, type RequestOptions, request } from './request';
+export { API_BASE, ApiDecodeError, type ApiEnvelope, type RequestOptions, request } from './request';

@@ -2,12 +2,7 @@
 // identity and device headers, picks the transport (the host's HTTP bridge inside the desktop app,
 // the web view's own stack elsewhere), unwraps the reply envelope and turns an expired sign-in
 // (HTTP 401) into a sign-out.
-import axios, {
-  AxiosError,
-  AxiosHeaders,
-  type AxiosResponse,
-  type InternalAxiosRequestConfig,
-} from 'axios';
+import axios, { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
 import { hasHostFetch, hostFetch, isHost } from '../host';
 import { useUserStore } from '../user/store';
 import { generateUUID } from '../uuid';
@@ -112,7 +107,10 @@ export function redactCredentials(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(redactCredentials);
   if (value && typeof value === 'object') {
     return Object.fromEntries(
-      Object.entries(value).map(([k, v]) => [k, CREDENTIAL_KEY.test(k) ? '[redacted]' : redactCredentials(v)]),
+      Object.entries(value).map(([k, v]) => [
+        k,
+        CREDENTIAL_KEY.test(k) ? '[redacted]' : redactCredentials(v),
+      ]),
     );
   }
   return value;

@@ -1,4 +1,4 @@
-import { getIdToken, signOut, type User as IdentityUser } from 'firebase/auth';
+import { getIdToken, type User as IdentityUser, signOut } from 'firebase/auth';
 import { createContext, type ReactNode, useContext, useEffect, useMemo } from 'react';
 import { initFirebaseAnalytics } from '../analytics';
 import { login as loginRequest } from '../api/catalogue';

@@ -53,6 +53,7 @@ const COOKIE_MAX_AGE = 1209600; // 14 days
 function writeCookie(name: string, value: string, maxAge: number): void {
   if (typeof document === 'undefined') return;
   // Ignored by the web view on the host's custom page scheme; kept for pages served over http(s).
+  // biome-ignore lint/suspicious/noDocumentCookie: a plain cookie write is all this needs
   document.cookie = `${name}=${encodeURIComponent(value)}; Max-Age=${maxAge}; Path=/; Secure; SameSite=Lax`;
 }
 

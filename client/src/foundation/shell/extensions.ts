@@ -1,0 +1,36 @@
+// Points where feature areas plug into the side bar. Each area may add `src/<area>/shell.tsx`
+// exporting `shellExtension`; all present ones are loaded with the shell.
+import type { ComponentType } from 'react';
+
+export interface ShellExtension {
+  onLiveTranslation?: (ctx: { navigate: (to: string) => void }) => void;
+  onHistory?: () => void;
+  onLayoutNormal?: () => void;
+  onPathChange?: (path: string) => void;
+  onSideBarShown?: () => void;
+  RecentRecords?: ComponentType;
+  SideBarMount?: ComponentType;
+}
+
+const modules = import.meta.glob<ShellExtension>('/src/{live,records,files}/shell.{ts,tsx}', {
+  eager: true,
+  import: 'shellExtension',
+});
+
+export const shellExtensions: ShellExtension[] = Object.values(modules).filter(Boolean);
+
+/** Calls one hook of every extension; a failing hook does not stop the others. */
+export function runHook<K extends 'onHistory' | 'onLayoutNormal' | 'onSideBarShown'>(name: K): void;
+export function runHook(name: 'onPathChange', path: string): void;
+export function runHook(name: 'onLiveTranslation', ctx: { navigate: (to: string) => void }): void;
+export function runHook(name: keyof ShellExtension, arg?: unknown): void {
+  for (const extension of shellExtensions) {
+    const hook = extension[name] as ((arg?: unknown) => void) | undefined;
+    if (typeof hook !== 'function') continue;
+    try {
+      hook(arg);
+    } catch (error) {
+      console.error(`shell hook ${name} failed:`, error);
+    }
+  }
+}
