@@ -1,0 +1,98 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('@/foundation/api', () => ({ highlightTranscribeText: vi.fn(), updateTask: vi.fn() }));
+const api = await import('@/foundation/api');
+const { useRecordStore, processParagraphs } = await import('./recordStore');
+
+const sentence = (id: number, text: string, result: string, th = '', rh = '') => ({
+  sentence_id: id,
+  task_id: 't1',
+  text,
+  result,
+  need_translate: 1 as const,
+  text_highlight: th,
+  result_highlight: rh,
+  begin_at: 0,
+  end_at: 1000,
+});
+
+const s = () => useRecordStore.getState();
+const post = vi.mocked(api.highlightTranscribeText);
+
+describe('useRecordStore', () => {
+  beforeEach(() => {
+    s().destroy();
+    post.mockReset();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it('runs one offset counter through origins then translations', () => {
+    const [p] = processParagraphs([
+      { sentences: [sentence(1, 'aaaaa', 'bbbb'), sentence(2, 'ccccccc', 'dddddd')] },
+    ]);
+    expect(p.originSentences.map((e) => [e.start, e.end])).toEqual([
+      [0, 5],
+      [5, 12],
+    ]);
+    expect(p.translateSentences.map((e) => [e.sentence_id, e.start, e.end])).toEqual([
+      [-1, 12, 16],
+      [-2, 16, 22],
+    ]);
+    expect(processParagraphs(undefined)).toEqual([]);
+  });
+
+  it('sends the other side along and applies the result except for failed sentences', async () => {
+    s().setParagraphs([
+      { sentences: [sentence(7, 'Hello world', 'Bonjour', '0,5'), sentence(8, 'Again', 'Encore')] },
+    ]);
+    post.mockResolvedValueOnce({ fail: [{ sentence_id: 7 }] });
+    await s().highlight(
+      [
+        { sentenceId: '-7', sentenceStartOffset: 0, sentenceEndOffset: 3, taskId: 't1' },
+        { sentenceId: '8', sentenceStartOffset: 0, sentenceEndOffset: 5, taskId: 't1' },
+      ],
+      0,
+      'trans_x',
+    );
+    expect(post).toHaveBeenCalledWith([
+      { sentence_id: 7, parent_id: 'trans_x', task_id: 't1', text_highlight: '0,5', result_highlight: '0,3' },
+      { sentence_id: 8, parent_id: 'trans_x', task_id: 't1', text_highlight: '0,5', result_highlight: '' },
+    ]);
+    const p = s().processedParagraphs[0];
+    expect(p.translateSentences[0].highlight).toEqual([]); // 7 failed: unchanged
+    expect(p.originSentences[1].highlight).toEqual([[0, 5]]);
+  });
+
+  it('combines both sides of one sentence in one request entry', async () => {
+    s().setParagraphs([{ sentences: [sentence(1, 'Hello', 'Salut')] }]);
+    post.mockResolvedValueOnce({ fail: [] });
+    await s().highlight(
+      [
+        { sentenceId: '1', sentenceStartOffset: 1, sentenceEndOffset: 5, taskId: 't1' },
+        { sentenceId: '-1', sentenceStartOffset: 0, sentenceEndOffset: 2, taskId: 't1' },
+      ],
+      0,
+      'k',
+    );
+    expect(post.mock.calls[0][0]).toEqual([
+      { sentence_id: 1, parent_id: 'k', task_id: 't1', text_highlight: '1,5', result_highlight: '0,2' },
+    ]);
+  });
+
+  it('a failed request changes nothing; an unknown sentence sends nothing', async () => {
+    s().setParagraphs([{ sentences: [sentence(1, 'Hello', 'Salut', '0,2')] }]);
+    post.mockRejectedValueOnce(new Error('offline'));
+    await s().unHighlight(
+      [{ sentenceId: '1', sentenceStartOffset: 0, sentenceEndOffset: 2, taskId: 't1' }],
+      0,
+      'k',
+    );
+    expect(s().processedParagraphs[0].originSentences[0].highlight).toEqual([[0, 2]]);
+    await s().highlight(
+      [{ sentenceId: '99', sentenceStartOffset: 0, sentenceEndOffset: 2, taskId: 't1' }],
+      0,
+      'k',
+    );
+    expect(post).toHaveBeenCalledTimes(1);
+  });
+});
