@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@ struct AudioState {
   std::optional<CaptureHandle> handle;  // empty: no capture runs
   bool poisoned = false;
   std::shared_ptr<CaptureBackend> backend;  // where captures come from (PulseAudio on Linux)
+  std::chrono::milliseconds start_timeout{5000};  // how long a start waits for the stream
 
   AudioState();
   explicit AudioState(std::shared_ptr<CaptureBackend> capture_backend);
