@@ -1,0 +1,208 @@
+#include "scheme_registration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace lexora {
+
+std::vector<RegistryValue> windows_scheme_registry(std::string_view exe_path, std::string_view identifier,
+                                                   std::string_view scheme) {
+  std::string key = "Software\\Classes\\" + std::string(scheme);
+  std::string exe(exe_path);
+  return {
+      {key, "", "URL:" + std::string(identifier) + " protocol"},
+      {key, "URL Protocol", ""},
+      {key + "\\DefaultIcon", "", exe + ",0"},
+      {key + "\\shell\\open\\command", "", "\"" + exe + "\" \"%1\""},
+  };
+}
+
+namespace {
+
+// Exec quoting of the desktop-entry format: inside double quotes, `"`, `` ` ``, `$` and `\` take
+// a backslash; then the string-value escape doubles every backslash; `%` is doubled for the
+// field-code rule.
+std::string quote_exec_arg(const std::string& arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "%%";
+    else out += c;
+  }
+  return out;
+}
+
+void write_atomically(const std::filesystem::path& file, const std::string& text) {
+  auto tmp = file;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(e));
+  }
+}
+
+// Splits text at `sep`; a trailing separator gives no empty last piece.
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find(sep, pos);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::string out;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return out;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view scheme) {
+  const std::string path = exe.string();
+  if (path.find_first_of("\n\r") != std::string::npos) {
+    throw std::invalid_argument("the executable path holds a line break: " + path);
+  }
+  std::ostringstream out;
+  out << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Name=" << name << "\n"
+      << "Exec=" << quote_exec_arg(path) << " %u\n"
+      << "Terminal=false\n"
+      << "NoDisplay=true\n"
+      << "MimeType=x-scheme-handler/" << scheme << ";\n";
+  return out.str();
+}
+
+std::string with_default_handler(std::string_view mimeapps, std::string_view mime, std::string_view desktop_id) {
+  // Sections in order with their lines; our key is replaced in two of them.
+  struct Section {
+    std::string header;
+    std::vector<std::string> lines;
+  };
+  std::vector<Section> sections{{"", {}}};
+  for (const auto& line : split(mimeapps, '\n')) {
+    auto t = trim(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') sections.push_back({t, {}});
+    else sections.back().lines.push_back(line);
+  }
+  auto key_of = [](const std::string& line) {
+    auto eq = line.find('=');
+    return eq == std::string::npos ? std::string() : trim(std::string_view(line).substr(0, eq));
+  };
+  auto set_in = [&](const std::string& header, const std::string& value, bool prepend_to_list) {
+    Section* s = nullptr;
+    for (auto& sec : sections) {
+      if (sec.header == header) s = &sec;
+    }
+    if (!s) {
+      sections.push_back({header, {}});
+      s = &sections.back();
+    }
+    for (auto& line : s->lines) {
+      if (key_of(line) != mime) continue;
+      std::string v = value;
+      if (prepend_to_list) {
+        // Keep other associations after ours.
+        auto old = trim(std::string_view(line).substr(line.find('=') + 1));
+        for (const auto& item : split(old, ';')) {
+          if (!item.empty() && item != desktop_id) v += item + ";";
+        }
+      }
+      line = std::string(mime) + "=" + v;
+      return;
+    }
+    // Insert before trailing blank lines so that sections stay separated.
+    auto pos = s->lines.end();
+    while (pos != s->lines.begin() && trim(*(pos - 1)).empty()) --pos;
+    s->lines.insert(pos, std::string(mime) + "=" + value);
+  };
+  set_in("[Default Applications]", std::string(desktop_id), false);
+  set_in("[Added Associations]", std::string(desktop_id) + ";", true);
+
+  std::string out;
+  for (const auto& sec : sections) {
+    if (!sec.header.empty()) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      out += sec.header + "\n";
+    }
+    for (const auto& line : sec.lines) out += line + "\n";
+  }
+  return out;
+}
+
+XdgDirs XdgDirs::from_environment() {
+  auto env_dir = [](const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    if (v && *v == '/') return std::filesystem::path(v);
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / fallback;
+  };
+  return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config")};
+}
+
+void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& exe, std::string_view identifier,
+                         std::string_view name, std::string_view scheme) {
+  const std::string desktop_id = std::string(identifier) + ".desktop";
+  std::error_code ec;
+  auto apps = dirs.data_home / "applications";
+  std::filesystem::create_directories(apps, ec);
+  if (ec) throw std::runtime_error("cannot create " + apps.string() + ": " + ec.message());
+  write_atomically(apps / desktop_id, desktop_entry_text(exe, name, scheme));
+
+  std::filesystem::create_directories(dirs.config_home, ec);
+  if (ec) throw std::runtime_error("cannot create " + dirs.config_home.string() + ": " + ec.message());
+  auto list = dirs.config_home / "mimeapps.list";
+  std::string existing = read_file(list);
+  write_atomically(list, with_default_handler(existing, "x-scheme-handler/" + std::string(scheme), desktop_id));
+}
+
+}  // namespace lexora

@@ -1,0 +1,41 @@
+// Per-user registration of the lexora-desktop URL scheme, rewritten at every start.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lexora {
+
+// One registry value under HKEY_CURRENT_USER (name empty: the key's default value).
+struct RegistryValue {
+  std::string key;
+  std::string name;
+  std::string value;
+};
+
+// The Windows registration: the keys and values to write, in order.
+std::vector<RegistryValue> windows_scheme_registry(std::string_view exe_path, std::string_view identifier,
+                                                   std::string_view scheme);
+
+// The desktop entry of the scheme handler. Throws std::invalid_argument for a path that a
+// desktop entry cannot carry (a line break).
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view scheme);
+
+// mimeapps.list text with `desktop_id` as the default handler (and an added association) of
+// `mime`, every other line kept.
+std::string with_default_handler(std::string_view mimeapps, std::string_view mime, std::string_view desktop_id);
+
+struct XdgDirs {
+  std::filesystem::path data_home;    // $XDG_DATA_HOME or ~/.local/share
+  std::filesystem::path config_home;  // $XDG_CONFIG_HOME or ~/.config
+  static XdgDirs from_environment();
+};
+
+// Writes <data_home>/applications/<identifier>.desktop and makes it the default handler in
+// <config_home>/mimeapps.list. Throws std::runtime_error with the cause when a write fails.
+void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& exe, std::string_view identifier,
+                         std::string_view name, std::string_view scheme);
+
+}  // namespace lexora

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+
+#include "lib/scheme_registration.h"
+
+using namespace lexora;
+
+namespace {
+std::string slurp(const std::filesystem::path& p) {
+  std::string out;
+  if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+}  // namespace
+
+TEST(SchemeRegistration, WindowsRegistryValues) {
+  auto values = windows_scheme_registry("C:\\Program Files\\Lexora\\lexora.exe", "com.lexora.app", "lexora-desktop");
+  ASSERT_EQ(values.size(), 4u);
+  const std::string key = "Software\\Classes\\lexora-desktop";
+  EXPECT_EQ(values[0].key, key);
+  EXPECT_EQ(values[0].name, "");
+  EXPECT_EQ(values[0].value, "URL:com.lexora.app protocol");
+  EXPECT_EQ(values[1].key, key);
+  EXPECT_EQ(values[1].name, "URL Protocol");
+  EXPECT_EQ(values[1].value, "");
+  EXPECT_EQ(values[2].key, key + "\\DefaultIcon");
+  EXPECT_EQ(values[2].value, "C:\\Program Files\\Lexora\\lexora.exe,0");
+  EXPECT_EQ(values[3].key, key + "\\shell\\open\\command");
+  EXPECT_EQ(values[3].name, "");
+  EXPECT_EQ(values[3].value, "\"C:\\Program Files\\Lexora\\lexora.exe\" \"%1\"");
+}
+
+TEST(SchemeRegistration, DesktopEntryQuotesTheExecutable) {
+  auto text = desktop_entry_text("/opt/my apps/lexora", "Lexora", "lexora-desktop");
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/my apps/lexora\" %u\n"), std::string::npos);
+  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/lexora-desktop;\n"), std::string::npos);
+  // Characters special inside quotes, the string escape of backslashes, and field codes.
+  auto odd = desktop_entry_text("/tmp/a\"b$c`d\\e%f/lexora", "Lexora", "lexora-desktop");
+  EXPECT_NE(odd.find("\nExec=\"/tmp/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/lexora\" %u\n"), std::string::npos) << odd;
+  EXPECT_THROW(desktop_entry_text("/tmp/a\nExec=evil", "Lexora", "lexora-desktop"), std::invalid_argument);
+}
+
+TEST(SchemeRegistration, MimeappsKeepsOtherEntries) {
+  const std::string mime = "x-scheme-handler/lexora-desktop";
+  EXPECT_EQ(with_default_handler("", mime, "com.lexora.app.desktop"),
+            "[Default Applications]\nx-scheme-handler/lexora-desktop=com.lexora.app.desktop\n"
+            "[Added Associations]\nx-scheme-handler/lexora-desktop=com.lexora.app.desktop;\n");
+  const std::string existing =
+      "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/lexora-desktop=old.desktop\n\n"
+      "[Added Associations]\nx-scheme-handler/lexora-desktop=old.desktop;other.desktop;\n";
+  auto out = with_default_handler(existing, mime, "com.lexora.app.desktop");
+  EXPECT_EQ(out,
+            "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/lexora-desktop=com.lexora.app.desktop\n\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/lexora-desktop=com.lexora.app.desktop;old.desktop;other.desktop;\n");
+  // Idempotent: a second start rewrites the same text.
+  EXPECT_EQ(with_default_handler(out, mime, "com.lexora.app.desktop"), out);
+}
+
+TEST(SchemeRegistration, WritesFilesAndFailsLoudly) {
+  char tmpl[] = "/tmp/lexora-scheme-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::filesystem::path root(tmpl);
+  XdgDirs dirs{root / "data", root / "config"};
+  register_url_scheme(dirs, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
+  register_url_scheme(dirs, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
+  std::string text = slurp(root / "data/applications/com.lexora.app.desktop");
+  EXPECT_NE(text.find("Exec=\"/usr/bin/lexora\" %u"), std::string::npos);
+  std::string mimeapps = slurp(root / "config/mimeapps.list");
+  EXPECT_EQ(mimeapps, with_default_handler("", "x-scheme-handler/lexora-desktop", "com.lexora.app.desktop"));
+
+  // A data home that is a file cannot hold the entry: the error names the cause.
+  std::ofstream(root / "blocker") << "x";
+  XdgDirs blocked{root / "blocker", root / "config"};
+  try {
+    register_url_scheme(blocked, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("blocker"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(root);
+}
