@@ -7,8 +7,8 @@
 //     call can take a few milliseconds: run connections on a pool, not on one shared thread.
 //   - `send` must queue the frame (it is called from inside on_text); `close` must send the close
 //     frame after the queued frames. After `close` was requested the session ignores input.
-//   - Persistence goes through LiveRecordSink below; DbLiveRecordSink adapts db::LiveRecords
-//     (db/records.h) to it. Deps `authenticate` and `add_used_time` match db::authenticate and
+//   - Persistence goes through LiveRecordSink below; DbLiveRecordSink (speech/db_record_sink.h)
+//     adapts db::LiveRecords (db/records.h) to it. Deps `authenticate` and `add_used_time` match db::authenticate and
 //     db::add_used_time (bind the Database in a lambda).
 //   - Engines: make_recognizer_engine() (recognizer.h) and make_translator() (translator.h) are
 //     built once per process and shared by all sessions.
@@ -29,7 +29,7 @@
 namespace lexora::speech {
 
 // Where a live session writes its record. The speech library does not link the database: the
-// API side passes DbLiveRecordSink (below) over its db::LiveRecords, tests pass their own sink.
+// API side passes DbLiveRecordSink (db_record_sink.h) over its db::LiveRecords; tests pass their own.
 // Sentences are saved once, at their "SentenceEnd"; sentence ids are unique within a connection
 // (they continue across restarted tasks) and begin_at/end_at are positions in the task's audio.
 class LiveRecordSink {
@@ -40,21 +40,6 @@ class LiveRecordSink {
   virtual bool save_sentence(std::string_view uid, const db::LiveSentence& sentence) = 0;
   // Called when a task ends (stop or end of connection) with that task's audio length.
   virtual bool add_duration(std::string_view uid, std::string_view parent_id, double seconds) = 0;
-};
-
-class DbLiveRecordSink final : public LiveRecordSink {
- public:
-  explicit DbLiveRecordSink(db::LiveRecords& records) : records_(records) {}
-  bool open(const db::LiveRecordStart& start) override { return records_.open(start); }
-  bool save_sentence(std::string_view uid, const db::LiveSentence& sentence) override {
-    return records_.save_sentence(uid, sentence);
-  }
-  bool add_duration(std::string_view uid, std::string_view parent_id, double seconds) override {
-    return records_.add_duration(uid, parent_id, seconds);
-  }
-
- private:
-  db::LiveRecords& records_;
 };
 
 struct SpeechSessionDeps {
