@@ -82,5 +82,7 @@ export async function generateSignature(timestamp: number, nonce: string, to: st
 }
 
 export function signText(appKey: string, to: string, timestamp: number, appSecret: string, nonce: string) {
-  return md5(`${appKey}&${to}&${Math.trunc(timestamp).toString(10)}&${appSecret}&${nonce}`);
+  // Plain digits even past 1e21, where toString switches to exponent form.
+  const digits = Math.trunc(timestamp).toLocaleString('en-US', { useGrouping: false });
+  return md5(`${appKey}&${to}&${digits}&${appSecret}&${nonce}`);
 }

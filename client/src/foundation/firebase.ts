@@ -38,7 +38,8 @@ export function initAnalytics(): Analytics | null {
   }
   // Builds without an analytics project (the local profile) keep the handle null: tracking then
   // degrades to a console warning.
-  if (!import.meta.env.VITE_FIREBASE_ENABLED) return null;
+  // (Some tool chains hand the setting over as text, so compare its text form.)
+  if (String(import.meta.env.VITE_FIREBASE_ENABLED) !== 'true') return null;
   try {
     analytics = getAnalytics(app);
     void isSupported().catch(() => false);

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import { Trans } from 'react-i18next';
 import { afterEach, describe, expect, it } from 'vitest';
 import { catalogues, mergeCatalogues } from './catalogues';
@@ -6,7 +6,10 @@ import { Fill } from './Fill';
 import { i18n, t } from './index';
 
 describe('text lookup', () => {
-  afterEach(() => i18n.changeLanguage('en'));
+  afterEach(() => {
+    cleanup();
+    return i18n.changeLanguage('en');
+  });
 
   it('fills placeholders and falls back to English, then to the key', async () => {
     i18n.addResource('en', 'translation', 'test.items', '{count} items');
