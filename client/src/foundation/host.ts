@@ -73,5 +73,5 @@ export async function hostFetch(request: HostHttpRequest): Promise<HostHttpRespo
 
 /** Opens an address in the system browser (host link opener). */
 export async function openExternal(url: string): Promise<void> {
-  await invoke('open_url', { url });
+  await invoke('plugin:opener|open_url', { url });
 }

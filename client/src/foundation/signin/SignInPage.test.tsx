@@ -177,8 +177,8 @@ describe('desktop provider sign-in', () => {
     expect(useUserStore.getState().user).toBeNull();
 
     await ui.click(screen.getByTestId('google-sign-in'));
-    await waitFor(() => expect(invoked.map(([c]) => c)).toContain('open_url'));
-    const openArgs = invoked.find(([c]) => c === 'open_url')?.[1] as { url: string };
+    await waitFor(() => expect(invoked.map(([c]) => c)).toContain('plugin:opener|open_url'));
+    const openArgs = invoked.find(([c]) => c === 'plugin:opener|open_url')?.[1] as { url: string };
     const opened = new URL(openArgs.url);
     expect(opened.pathname).toBe('/signin');
     expect(opened.searchParams.get('provider')).toBe('google');
@@ -189,6 +189,7 @@ describe('desktop provider sign-in', () => {
     expect(screen.getByTestId('google-sign-in')).toBeDisabled();
 
     await emit('auth-callback', { user: JSON.stringify({ uid: 5, token: 'x', state: 'wrong' }) });
+    await emit('auth-callback', { user: JSON.stringify({ uid: 5, token: 'x' }), state: 'wrong' });
     expect(useUserStore.getState().user).toBeNull();
     expect(error).toHaveBeenCalledWith(
       '[DesktopShell] auth callback failed:',

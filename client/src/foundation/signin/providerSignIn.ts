@@ -28,10 +28,15 @@ declare global {
 }
 
 /** Checks a callback's user record before it becomes the signed-in user. */
-export function acceptCallbackUser(record: unknown, expectedState: string | null): User {
+export function acceptCallbackUser(
+  record: unknown,
+  expectedState: string | null,
+  callbackState?: string,
+): User {
   if (expectedState === null) throw new Error('no browser sign-in is pending');
   if (!record || typeof record !== 'object') throw new Error('user record is not an object');
-  const { state, ...user } = record as User;
+  const { state: recordState, ...user } = record as User;
+  const state = recordState ?? callbackState;
   if (state !== undefined && state !== expectedState) throw new Error('sign-in state does not match');
   if (user.uid == null || user.uid === '' || typeof user.token !== 'string' || !user.token) {
     throw new Error('user record lacks uid or token');
@@ -59,11 +64,11 @@ export function useProviderSignIn(active: boolean, onSignedIn: () => void) {
   useEffect(() => {
     if (!active || !isHost()) return;
     const stop = listenForAuthCallback(
-      (record) => {
+      (record, callbackState) => {
         if (pendingState.current === null) return; // not started here: ignore
         setBusyBoth(true);
         try {
-          const user = acceptCallbackUser(record, pendingState.current);
+          const user = acceptCallbackUser(record, pendingState.current, callbackState);
           pendingState.current = null;
           useUserStore.getState().setUser(user);
           firebaseAnalytics.track(EventName.LOGIN_SUCCESSFUL);

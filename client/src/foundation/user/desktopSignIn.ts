@@ -38,14 +38,14 @@ export async function openOAuthInBrowser(provider: OAuthProviderName, state: str
  * arrive after stopping are ignored (unlisten is asynchronous on the bridge).
  */
 export function listenForAuthCallback(
-  onUser: (user: User) => void,
+  onUser: (user: User, callbackState?: string) => void,
   onError: (error: string) => void,
 ): () => void {
   let active = true;
   const stops: Promise<() => void>[] = [];
   if (isHost()) {
     stops.push(
-      listen<{ user?: string }>('auth-callback', (payload) => {
+      listen<{ user?: string; state?: string }>('auth-callback', (payload) => {
         if (!active) return;
         let user: User;
         try {
@@ -54,7 +54,8 @@ export function listenForAuthCallback(
           onError(`Failed to parse user: ${error instanceof Error ? error.message : String(error)}`);
           return;
         }
-        onUser(user);
+        // The browser sign-in's state may come inside the user record or beside it.
+        onUser(user, typeof payload?.state === 'string' ? payload.state : undefined);
       }),
       listen<{ error?: string }>('auth-error', (payload) => {
         if (active) onError(String(payload?.error ?? ''));
