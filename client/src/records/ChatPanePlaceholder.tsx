@@ -5,7 +5,10 @@ import { useTranslation } from 'react-i18next';
 export function ChatPanePlaceholder() {
   const { t } = useTranslation();
   return (
-    <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-3 px-6 text-center" data-testid="chat-placeholder">
+    <div
+      className="flex min-h-0 flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
+      data-testid="chat-placeholder"
+    >
       <div className="flex size-12 items-center justify-center rounded-2xl bg-gradient-to-br from-violet-500 to-blue-500 text-white shadow-sm">
         <Bot className="size-6" aria-hidden />
       </div>

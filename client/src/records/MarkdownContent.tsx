@@ -16,7 +16,13 @@ export function unescapeEntities(text: string): string {
   return s;
 }
 
-export const MarkdownContent = memo(function MarkdownContent({ content, className }: { content: string; className?: string }) {
+export const MarkdownContent = memo(function MarkdownContent({
+  content,
+  className,
+}: {
+  content: string;
+  className?: string;
+}) {
   return (
     <div className={className}>
       <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw]}>

@@ -1,6 +1,6 @@
 // One sentence as an inline element carrying its signed id and task id, with one mark per
 // highlighted range: the shape the selection analysis reads back.
-import { memo, type MouseEvent, type ReactNode } from 'react';
+import { type MouseEvent, memo, type ReactNode } from 'react';
 import type { Range } from './highlights';
 
 interface SentenceSpanProps {
@@ -45,7 +45,12 @@ export const SentenceSpan = memo(function SentenceSpan({
   if (pos < text.length) parts.push(text.slice(pos));
   return (
     // biome-ignore lint/a11y/noStaticElementInteractions: sentences are text; seeking by mouse-up mirrors text selection
-    <span data-sentence-id={sentenceId} data-task-id={String(taskId)} className={className} onMouseUp={onMouseUp}>
+    <span
+      data-sentence-id={sentenceId}
+      data-task-id={String(taskId)}
+      className={className}
+      onMouseUp={onMouseUp}
+    >
       {parts}
     </span>
   );

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { formatTitleIfDateTime } from './format';
-import { buildEntries, groupByDay, highlightCount, markTerms, searchEntries, searchTerms } from './historyEntries';
+import {
+  buildEntries,
+  groupByDay,
+  highlightCount,
+  markTerms,
+  searchEntries,
+  searchTerms,
+} from './historyEntries';
 import type { Record } from './types';
 
 const day = (iso: string) => new Date(iso).getTime();
@@ -20,22 +27,48 @@ describe('history entries', () => {
 
   it('builds entries: title fallback, summary fallback, highlight count, file entries without a record', () => {
     const records: Record[] = [
-      { id: 2, parent_id: 'trans_b', title: '', create_time: day('2025-06-25T10:00:00'), result: 'raw text', result_highlight: '0,4,10,15', duration: 65 },
-      { id: 1, parent_id: 'trans_a', title: 'Named', create_time: day('2025-06-24T10:00:00'), summary: 'sum', ext_detail: { src: 'media_transcription' } },
+      {
+        id: 2,
+        parent_id: 'trans_b',
+        title: '',
+        create_time: day('2025-06-25T10:00:00'),
+        result: 'raw text',
+        result_highlight: '0,4,10,15',
+        duration: 65,
+      },
+      {
+        id: 1,
+        parent_id: 'trans_a',
+        title: 'Named',
+        create_time: day('2025-06-24T10:00:00'),
+        summary: 'sum',
+        ext_detail: { src: 'media_transcription' },
+      },
     ];
     const entries = buildEntries(records, [
       { id: 9, parent_id: 'trans_a', name: 'dup.mp3', create_time: day('2025-06-26T10:00:00') },
       { id: 8, name: 'new.mp3', create_time: day('2025-06-26T10:00:00') },
     ]);
     expect(entries.map((e) => e.id)).toEqual(['8', 'trans_b', 'trans_a']);
-    expect(entries[1]).toMatchObject({ title: '2025-06-25 10:00', summary: 'raw text', highlightCount: 2, duration: '00:01:05' });
+    expect(entries[1]).toMatchObject({
+      title: '2025-06-25 10:00',
+      summary: 'raw text',
+      highlightCount: 2,
+      duration: '00:01:05',
+    });
     expect(entries[2]).toMatchObject({ summary: 'sum', isFile: true });
     expect(highlightCount('')).toBe(0);
   });
 
   it('searches fuzzily over title, summary and date, ignoring location', () => {
     const entries = buildEntries([
-      { id: 1, parent_id: 'a', title: 'Budget review', create_time: day('2025-06-25T10:00:00'), summary: 'long text '.repeat(20) + 'quarterly numbers' },
+      {
+        id: 1,
+        parent_id: 'a',
+        title: 'Budget review',
+        create_time: day('2025-06-25T10:00:00'),
+        summary: `${'long text '.repeat(20)}quarterly numbers`,
+      },
       { id: 2, parent_id: 'b', title: 'Team lunch', create_time: day('2025-06-24T10:00:00') },
     ]);
     expect(searchEntries(entries, 'quarterly').map((r) => r.entry.id)).toEqual(['a']);
@@ -57,7 +90,12 @@ describe('history entries', () => {
   it('groups by local day with Today first', () => {
     const now = day('2025-06-25T15:00:00');
     const groups = groupByDay(
-      [day('2025-06-25T09:00:00'), day('2025-06-24T22:00:00'), day('2025-06-24T08:00:00'), day('2025-05-01T08:00:00')],
+      [
+        day('2025-06-25T09:00:00'),
+        day('2025-06-24T22:00:00'),
+        day('2025-06-24T08:00:00'),
+        day('2025-05-01T08:00:00'),
+      ],
       (t) => t,
       now,
     );

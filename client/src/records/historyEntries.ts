@@ -67,12 +67,21 @@ export interface SearchResult {
   matched: Set<'title' | 'summary' | 'date'>;
 }
 
-export function searchEntries(entries: HistoryEntry[], query: string, fuse?: Fuse<HistoryEntry>): SearchResult[] {
+export function searchEntries(
+  entries: HistoryEntry[],
+  query: string,
+  fuse?: Fuse<HistoryEntry>,
+): SearchResult[] {
   const q = query.trim();
   if (!q) return entries.map((entry) => ({ entry, matched: new Set() }));
   const engine =
     fuse ??
-    new Fuse(entries, { keys: ['title', 'summary', 'date'], threshold: 0.3, ignoreLocation: true, includeMatches: true });
+    new Fuse(entries, {
+      keys: ['title', 'summary', 'date'],
+      threshold: 0.3,
+      ignoreLocation: true,
+      includeMatches: true,
+    });
   return engine.search(q).map((r) => ({
     entry: r.item,
     matched: new Set((r.matches ?? []).map((m: FuseResultMatch) => m.key as 'title' | 'summary' | 'date')),
@@ -80,7 +89,12 @@ export function searchEntries(entries: HistoryEntry[], query: string, fuse?: Fus
 }
 
 export function makeFuse(entries: HistoryEntry[]): Fuse<HistoryEntry> {
-  return new Fuse(entries, { keys: ['title', 'summary', 'date'], threshold: 0.3, ignoreLocation: true, includeMatches: true });
+  return new Fuse(entries, {
+    keys: ['title', 'summary', 'date'],
+    threshold: 0.3,
+    ignoreLocation: true,
+    includeMatches: true,
+  });
 }
 
 /** The query's words plus the whole trimmed query, longest first, as literal terms. */

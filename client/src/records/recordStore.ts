@@ -1,6 +1,6 @@
 // The record shown in the detail view: its transcript view model, highlights and audio position.
 import { create } from 'zustand';
-import { highlightTranscribeText } from '@/foundation/api';
+import { highlightTranscribeText, updateTask } from '@/foundation/api';
 import { registerStoreReset } from '@/foundation/user/store';
 import { excludeHighlights, getRanges, mergeHighlights, type Range, rangesToString } from './highlights';
 import type { SelectedRange } from './selection';
@@ -216,7 +216,6 @@ export const useRecordStore = create<RecordState>()((set, get) => {
           : { task: x.task, done: x.done ?? false, id: x.id },
       );
       try {
-        const { updateTask } = await import('@/foundation/api');
         await updateTask({ parent_id: id, title: record.title ?? '', todo_list });
       } catch (error) {
         console.error('Action item update failed:', error);

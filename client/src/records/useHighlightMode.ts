@@ -2,7 +2,6 @@
 // selection of that mouse-up in the paragraph holding its start sentence.
 import { useEffect } from 'react';
 import { useLayoutStore } from '@/foundation/stores/layout';
-import { clearPageSelection } from './useParagraphSelection';
 import {
   analyseRanges,
   currentSelectionRange,
@@ -11,6 +10,7 @@ import {
   type SelectedRange,
   startSentenceElement,
 } from './selection';
+import { clearPageSelection } from './useParagraphSelection';
 
 export function useHighlightMode(
   getParagraphs: () => HighlightParagraph[],

@@ -1,0 +1,75 @@
+// "New Conversation": stands for the running session outside its live page.
+import { ArrowRight, Pause, Play, Square } from 'lucide-react';
+import { Tooltip } from 'radix-ui';
+import { useTranslation } from 'react-i18next';
+import { useNavigate, useSearchParams } from 'react-router';
+import { useNetwork } from '@/foundation/hooks/useNetwork';
+import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
+import { formatDuration } from '@/records/format';
+import { Tip, useNewestSentence } from './LiveControlCard';
+import { endRecord, togglePause } from './sessionActions';
+import { RecordingStatus, useTranscribingStore } from './store';
+
+export function LiveSessionBanner() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [query] = useSearchParams();
+  const status = useTranscribingStore((s) => s.recordingStatus);
+  const duration = useTranscribingStore((s) => s.duration);
+  const realTimeId = useTranscribingStore((s) => s.real_time_id);
+  const newest = useNewestSentence();
+  const { online } = useNetwork();
+  if (status === RecordingStatus.INITIAL || status === RecordingStatus.STOPPED) return null;
+  const recording = status === RecordingStatus.RECORDING;
+  const round = 'flex size-8 items-center justify-center rounded-full';
+  return (
+    <Tooltip.Provider delayDuration={300}>
+      <div
+        className="mx-6 my-2 flex items-center gap-3 rounded-2xl bg-gradient-to-r from-blue-50 to-violet-50 px-4 py-3"
+        data-testid="live-banner"
+      >
+        <div className="min-w-0 flex-1">
+          <p className="text-sm font-semibold text-slate-900">New Conversation</p>
+          <p className="text-xs text-slate-500">
+            {formatDuration(duration)} {recording ? 'Recording...' : 'Paused'}
+          </p>
+          <p className="mt-0.5 truncate text-xs text-slate-600">{newest || '...'}</p>
+        </div>
+        <Tip label={recording ? t('record.each_early_pug_yell') : t('record.round_same_carp_devour')}>
+          <button
+            type="button"
+            onClick={() => togglePause(online)}
+            className={`${round} bg-blue-600 text-white`}
+          >
+            {recording ? (
+              <Pause className="size-4" fill="currentColor" />
+            ) : (
+              <Play className="size-4" fill="currentColor" />
+            )}
+          </button>
+        </Tip>
+        <Tip label={t('record.tidy_fit_gecko_link')}>
+          <button
+            type="button"
+            onClick={() => endRecord(navigate)}
+            className={`${round} bg-white text-red-500 shadow-sm`}
+          >
+            <Square className="size-3" fill="currentColor" />
+          </button>
+        </Tip>
+        <button
+          type="button"
+          aria-label="Open live session"
+          onClick={() => {
+            if (query.get('parent_id') === realTimeId)
+              useLayoutStore.getState().setLayoutState({ layoutType: LayoutType.NORMAL });
+            else navigate(`/history/detail?parent_id=${realTimeId}`);
+          }}
+          className={`${round} bg-white text-slate-600 shadow-sm`}
+        >
+          <ArrowRight className="size-4" />
+        </button>
+      </div>
+    </Tooltip.Provider>
+  );
+}

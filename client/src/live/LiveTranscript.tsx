@@ -1,0 +1,197 @@
+// The running transcript with follow mode, and one view per paragraph.
+import dayjs from 'dayjs';
+import { CalendarDays } from 'lucide-react';
+import { memo, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { SpeakerBadge } from '@/records/RecordParagraphView';
+import { SentenceSpan } from '@/records/SentenceSpan';
+import { clearPageSelection, useParagraphSelection } from '@/records/useParagraphSelection';
+import { RecordingStatus, useTranscribingStore, ViewMode } from './store';
+import type { LiveParagraph } from './types';
+
+export const FOLLOW_SLACK_PX = 40;
+
+interface ParagraphProps {
+  paragraph: LiveParagraph;
+  index: number;
+  viewMode: ViewMode;
+  isLast: boolean;
+}
+
+export const LiveParagraphView = memo(function LiveParagraphView({
+  paragraph,
+  index,
+  viewMode,
+  isLast,
+}: ParagraphProps) {
+  const { t } = useTranslation();
+  const ref = useRef<HTMLDivElement>(null);
+  const { popup, setPopup, onMouseUp, onMouseLeave } = useParagraphSelection(ref, paragraph);
+  const hasTranslation = paragraph.translateSentences.length > 0;
+  if (viewMode === ViewMode.TRANSLATION && !hasTranslation) return null;
+  const first = paragraph.originSentences[0];
+  const lastOrigin = paragraph.originSentences[paragraph.originSentences.length - 1];
+
+  const act = () => {
+    if (!popup) return;
+    const st = useTranscribingStore.getState();
+    void (popup.covered ? st.unHighlight : st.highlight)(popup.ranges, index);
+    setPopup(null);
+    clearPageSelection();
+  };
+
+  return (
+    // biome-ignore lint/a11y/noStaticElementInteractions: text selection surface
+    <div
+      ref={ref}
+      className="relative"
+      data-paragraph-index={index}
+      data-testid="live-paragraph"
+      onMouseUp={onMouseUp}
+      onMouseLeave={onMouseLeave}
+    >
+      <div className="mb-1.5 flex items-center gap-3 text-xs text-slate-400">
+        {first.speaker_origin_id ? <SpeakerBadge s={first as unknown as Record<string, unknown>} /> : null}
+        <span>{dayjs(first.create_time).format('HH:mm:ss')}</span>
+      </div>
+      {viewMode !== ViewMode.TRANSLATION && (
+        <p className="text-[15px] leading-7" data-testid="live-origin">
+          {paragraph.originSentences.map((s) => {
+            const newest = isLast && s === lastOrigin && s.need_translate === 0;
+            const color = newest
+              ? 'text-blue-600'
+              : s.need_translate === 1
+                ? 'text-slate-500'
+                : 'text-slate-900';
+            return (
+              <SentenceSpan
+                key={s.sentence_id}
+                sentenceId={s.sentence_id}
+                taskId={s.task_id}
+                text={s.text}
+                highlight={s.highlight}
+                className={color}
+              />
+            );
+          })}
+        </p>
+      )}
+      {viewMode !== ViewMode.ORIGINAL && hasTranslation && (
+        <p className="mt-1 text-[15px] font-semibold leading-7 text-blue-600" data-testid="live-translation">
+          {paragraph.translateSentences.map((s) => (
+            <SentenceSpan
+              key={s.sentence_id}
+              sentenceId={s.sentence_id}
+              taskId={s.task_id}
+              text={s.text}
+              highlight={s.highlight}
+            />
+          ))}
+        </p>
+      )}
+      {popup && (
+        <button
+          type="button"
+          data-selection-popup
+          data-testid="highlight-popup"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={act}
+          className="absolute z-20 -translate-x-1/2 rounded-lg bg-slate-900 px-3 py-1.5 text-xs font-medium text-white shadow-lg"
+          style={{ left: popup.left, top: popup.top }}
+        >
+          {popup.covered ? t('record.unhighlight') : t('record.highlight')}
+        </button>
+      )}
+    </div>
+  );
+});
+
+const LOADER_KEYFRAMES = '@keyframes transcribing-loader{0%,24.99%{opacity:1}25%,100%{opacity:.2}}';
+
+function TranscribingLoader() {
+  return (
+    <div
+      className="flex items-center gap-2 py-4"
+      data-testid="transcribing-loader"
+      role="status"
+      aria-label="Transcribing"
+    >
+      <style>{LOADER_KEYFRAMES}</style>
+      {[0, 1, 2, 3].map((i) => (
+        <span
+          key={i}
+          className="size-2 rounded-full bg-blue-600 opacity-20 [animation:transcribing-loader_1.2s_linear_infinite]"
+          style={{ animationDelay: `${0.3 * i}s` }}
+        />
+      ))}
+    </div>
+  );
+}
+
+export function LiveTranscript() {
+  const { t } = useTranslation();
+  const paragraphs = useTranscribingStore((s) => s.paragraphs);
+  const viewMode = useTranscribingStore((s) => s.viewMode);
+  const createTime = useTranscribingStore((s) => s.createTime);
+  const status = useTranscribingStore((s) => s.recordingStatus);
+  const listRef = useRef<HTMLDivElement>(null);
+  const follow = useRef(true);
+  const [height, setHeight] = useState(() => window.innerHeight - 320);
+
+  useEffect(() => {
+    const on = () => setHeight(window.innerHeight - 320);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+
+  // biome-ignore lint/correctness/useExhaustiveDependencies: scroll whenever the paragraphs change
+  useEffect(() => {
+    const el = listRef.current;
+    if (el && follow.current) el.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+  }, [paragraphs]);
+
+  const onWheel = () => {
+    const el = listRef.current;
+    if (!el) return;
+    follow.current = el.scrollTop + el.clientHeight >= el.scrollHeight - FOLLOW_SLACK_PX;
+  };
+
+  const when = dayjs(createTime).format('YYYY-MM-DD HH:mm');
+  return (
+    <div className="mx-auto flex w-full max-w-3xl flex-col px-8">
+      <h1 className="text-xl font-semibold text-slate-900">{when}</h1>
+      <p className="mt-1 flex items-center gap-1.5 text-xs text-slate-500">
+        <CalendarDays className="size-3.5" aria-hidden />
+        {when}
+      </p>
+      <div
+        ref={listRef}
+        onWheel={onWheel}
+        className="mt-6 overflow-y-auto pb-24"
+        style={{ height }}
+        data-testid="live-transcript"
+      >
+        {paragraphs.length === 0 ? (
+          status === RecordingStatus.PAUSED ? (
+            <p className="py-4 text-sm text-slate-400">{t('record.please_tap_mic_to_transcribe')}</p>
+          ) : (
+            <TranscribingLoader />
+          )
+        ) : (
+          <div className="flex flex-col gap-[30px]">
+            {paragraphs.map((p, i) => (
+              <LiveParagraphView
+                // biome-ignore lint/suspicious/noArrayIndexKey: the key names task, sentence and position
+                key={`${p.originSentences[0].task_id}-${p.originSentences[0].sentence_id}-${i}`}
+                paragraph={p}
+                index={i}
+                viewMode={viewMode}
+                isLast={i === paragraphs.length - 1}
+              />
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

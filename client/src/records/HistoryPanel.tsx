@@ -1,0 +1,327 @@
+// The history panel: the left column of the transcribe section.
+import { FileAudio, Highlighter, Mic, PanelLeftClose, Search, X } from 'lucide-react';
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useLocation, useNavigate, useSearchParams } from 'react-router';
+import useSWR from 'swr';
+import { getRecordList } from '@/foundation/api';
+import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
+import { RecordingStatus, useTranscribingStore } from '@/live/store';
+import {
+  buildEntries,
+  groupByDay,
+  type HistoryEntry,
+  makeFuse,
+  markTerms,
+  markTermsHtml,
+  type SearchResult,
+  searchEntries,
+  searchTerms,
+} from './historyEntries';
+import { useRecordListStore } from './listStore';
+import { MarkdownContent } from './MarkdownContent';
+import type { RecordPage } from './types';
+
+export const RECORD_LIST_KEY = 'record-list';
+const LOAD_GAP_MS = 200;
+
+function useWindowSize() {
+  const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
+  useEffect(() => {
+    const on = () => setSize({ w: window.innerWidth, h: window.innerHeight });
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return size;
+}
+
+export function useFirstRecordPage() {
+  return useSWR(RECORD_LIST_KEY, () => getRecordList<RecordPage>({}), { revalidateOnFocus: false });
+}
+
+function Marked({ text, terms }: { text: string; terms: string[] }) {
+  return (
+    <>
+      {markTerms(text, terms).map((p, i) =>
+        p.mark ? (
+          // biome-ignore lint/suspicious/noArrayIndexKey: pieces of one string, in order
+          <span key={i} className="text-[#1677ff]">
+            {p.text}
+          </span>
+        ) : (
+          p.text
+        ),
+      )}
+    </>
+  );
+}
+
+function EntryRow({
+  result,
+  terms,
+  selected,
+  divider,
+  onOpen,
+}: {
+  result: SearchResult;
+  terms: string[];
+  selected: boolean;
+  divider: boolean;
+  onOpen: (e: HistoryEntry) => void;
+}) {
+  const { entry, matched } = result;
+  const Icon = entry.isFile ? FileAudio : Mic;
+  return (
+    <li>
+      <button
+        type="button"
+        data-testid="history-entry"
+        data-parent-id={entry.id}
+        onClick={() => onOpen(entry)}
+        className={`w-full rounded-xl px-3 py-3 text-left transition-colors hover:bg-slate-100 ${selected ? 'bg-slate-100' : ''}`}
+      >
+        <div className="flex items-center gap-2">
+          <Icon
+            className={`size-5 shrink-0 ${entry.isFile ? 'text-sky-400' : 'text-blue-600'}`}
+            aria-hidden
+          />
+          <span className="truncate text-sm font-medium text-slate-900">
+            {matched.has('title') ? <Marked text={entry.title} terms={terms} /> : entry.title}
+          </span>
+        </div>
+        <div className="mt-1 flex items-center gap-2 text-xs text-slate-500">
+          <span>{matched.has('date') ? <Marked text={entry.date} terms={terms} /> : entry.date}</span>
+          <span>{entry.duration}</span>
+          {entry.highlightCount > 0 && (
+            <span className="flex items-center gap-0.5 text-amber-600">
+              <Highlighter className="size-3" aria-hidden />
+              {entry.highlightCount}
+            </span>
+          )}
+        </div>
+        {entry.summary && (
+          <MarkdownContent
+            className="mt-1 line-clamp-3 text-xs leading-5 text-slate-600 [&_*]:text-xs [&_h1]:font-medium [&_h2]:font-medium [&_ul]:list-disc [&_ul]:pl-4"
+            content={matched.has('summary') ? markTermsHtml(entry.summary, terms) : entry.summary}
+          />
+        )}
+      </button>
+      {divider && <div className="mx-3 h-px bg-slate-100" />}
+    </li>
+  );
+}
+
+function EmptyState({ text }: { text: string }) {
+  return (
+    <div
+      className="flex flex-col items-center gap-3 px-6 pt-16 text-center text-sm text-slate-400"
+      data-testid="history-empty"
+    >
+      <div className="flex size-14 items-center justify-center rounded-2xl bg-slate-100">
+        <Search className="size-6 text-slate-300" aria-hidden />
+      </div>
+      {text}
+    </div>
+  );
+}
+
+export function HistoryPanel() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [query] = useSearchParams();
+  const currentId = query.get('parent_id');
+  const { h } = useWindowSize();
+  const records = useRecordListStore((s) => s.records);
+  const isLoading = useRecordListStore((s) => s.isLoading);
+  const isLoadingMore = useRecordListStore((s) => s.isLoadingMore);
+  const hasMore = useRecordListStore((s) => s.hasMore);
+  const status = useTranscribingStore((s) => s.recordingStatus);
+  const sessionLive = status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
+  const [search, setSearch] = useState('');
+  const lastLoad = useRef(0);
+
+  useEffect(() => {
+    void useRecordListStore.getState().fetchInitialRecords();
+  }, []);
+
+  const entries = useMemo(() => buildEntries(records), [records]);
+  const fuse = useMemo(() => makeFuse(entries), [entries]);
+  const results = useMemo(() => searchEntries(entries, search, fuse), [entries, search, fuse]);
+  const terms = useMemo(() => searchTerms(search), [search]);
+  const groups = useMemo(() => groupByDay(results, (r) => r.entry.time), [results]);
+
+  const open = (e: HistoryEntry) => {
+    if (e.upload) return;
+    if (e.id.includes('aitranslateweb'))
+      useTranscribingStore.getState().setTranscribeState({ sidePanelOpen: false });
+    navigate(`/transcribe/detail?parent_id=${encodeURIComponent(e.id)}`);
+  };
+
+  const onScroll = (ev: React.UIEvent<HTMLDivElement>) => {
+    const s = useRecordListStore.getState();
+    if (s.isLoadingMore || !s.hasMore) return;
+    if (Date.now() - lastLoad.current < LOAD_GAP_MS) return;
+    const el = ev.currentTarget;
+    if (el.scrollHeight > el.clientHeight && el.scrollHeight - el.clientHeight - el.scrollTop < 20) {
+      lastLoad.current = Date.now();
+      void s.fetchMoreRecords();
+    }
+  };
+
+  const nothing =
+    (search.trim() && results.length === 0) || (records.length === 0 && (sessionLive || isLoading));
+  const noHistory = records.length === 0 && !sessionLive && !isLoading;
+
+  let body: ReactNode;
+  if (noHistory) body = <EmptyState text={t('record.history_empty')} />;
+  else if (nothing)
+    body = (
+      <>
+        <p className="px-3 pb-2 text-xs font-medium text-slate-500">{t('record.list_items', { count: 0 })}</p>
+        <EmptyState text={t('record.no_content')} />
+      </>
+    );
+  else if (search.trim())
+    body = (
+      <>
+        <p className="px-3 pb-2 text-xs font-medium text-slate-500">
+          {t('record.list_items', { count: results.length })}
+        </p>
+        <ul>
+          {results.map((r, i) => (
+            <EntryRow
+              key={r.entry.id}
+              result={r}
+              terms={terms}
+              selected={r.entry.id === currentId}
+              divider={i < results.length - 1 && r.entry.id !== currentId}
+              onOpen={open}
+            />
+          ))}
+        </ul>
+      </>
+    );
+  else
+    body = groups.map((g) => (
+      <section key={g.label} className="mb-3">
+        <h3 className="px-3 pb-1 text-xs font-semibold text-slate-400">{g.label}</h3>
+        <ul>
+          {g.items.map((r, i) => (
+            <EntryRow
+              key={r.entry.id}
+              result={r}
+              terms={terms}
+              selected={r.entry.id === currentId}
+              divider={i < g.items.length - 1 && r.entry.id !== currentId}
+              onOpen={open}
+            />
+          ))}
+        </ul>
+      </section>
+    ));
+
+  return (
+    <div className="flex h-full flex-col" data-testid="history-panel">
+      <div className="flex h-20 shrink-0 items-end px-4 pb-2">
+        <span className="border-b-2 border-blue-600 pb-1 text-sm font-semibold text-slate-900">
+          {t('record.meeting-history')}
+        </span>
+      </div>
+      <div className="px-3 pb-2">
+        <div className="flex items-center gap-2 rounded-lg bg-slate-100 px-3 py-2">
+          <Search className="size-4 text-slate-400" aria-hidden />
+          <input
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            placeholder={t('record.search_conversation')}
+            data-testid="history-search"
+            className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
+          />
+          {search && (
+            <button
+              type="button"
+              onClick={() => setSearch('')}
+              aria-label="Clear"
+              className="text-slate-400 hover:text-slate-600"
+            >
+              <X className="size-4" />
+            </button>
+          )}
+        </div>
+      </div>
+      <div
+        className="overflow-y-auto px-1"
+        style={{ height: h - 136, paddingBottom: isLoadingMore ? 110 : undefined }}
+        onScroll={onScroll}
+      >
+        {body}
+        {isLoadingMore && hasMore && (
+          <div className="flex flex-col gap-2 px-3 py-3" aria-hidden>
+            {[120, 232, 232, 120].map((w, i) => (
+              // biome-ignore lint/suspicious/noArrayIndexKey: fixed placeholder bars
+              <div key={i} className="h-4 animate-pulse rounded bg-slate-200" style={{ width: w }} />
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+/** Left history column around the transcribe screens; opens the newest record on "/transcribe". */
+export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
+  const navigate = useNavigate();
+  const location = useLocation();
+  const [query] = useSearchParams();
+  const { w } = useWindowSize();
+  const { data: firstPage } = useFirstRecordPage();
+  const records = useRecordListStore((s) => s.records);
+  const open = useTranscribingStore((s) => s.sidePanelOpen);
+  const status = useTranscribingStore((s) => s.recordingStatus);
+  const sessionLive = status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
+  const shown = (firstPage?.list?.length ?? 0) > 0 || records.length > 0 || sessionLive;
+
+  useEffect(() => {
+    if (open) useLayoutStore.getState().setLayoutState({ layoutType: LayoutType.CONTENT_FULL_SCREEN });
+  }, [open]);
+
+  const parentId = query.get('parent_id');
+  const newest = records[0]?.parent_id;
+  useEffect(() => {
+    if (parentId || location.pathname.endsWith('detail') || !newest) return;
+    const s = useTranscribingStore.getState();
+    s.setTranscribeState({
+      sidePanelOpen: !(newest.includes('aitranslateweb') && s.recordingStatus === RecordingStatus.RECORDING),
+    });
+    navigate(`/transcribe/detail?parent_id=${encodeURIComponent(newest)}`, { replace: true });
+  }, [parentId, location.pathname, newest, navigate]);
+
+  const width = shown && open ? (w >= 1536 ? 360 : 320) : 0;
+  return (
+    <div className="flex h-full min-h-0 w-full">
+      <aside
+        className="relative shrink-0 overflow-hidden border-r border-slate-100 bg-white transition-[width] duration-200"
+        style={{ width }}
+        aria-hidden={width === 0}
+      >
+        {shown && (
+          <>
+            <HistoryPanel />
+            {open && (
+              <button
+                type="button"
+                aria-label="Close history"
+                data-testid="history-toggle"
+                onClick={() => useTranscribingStore.getState().setTranscribeState({ sidePanelOpen: false })}
+                className="absolute right-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"
+              >
+                <PanelLeftClose className="size-4" />
+              </button>
+            )}
+          </>
+        )}
+      </aside>
+      <div className="relative flex min-w-0 flex-1 flex-col">{children}</div>
+    </div>
+  );
+}

@@ -1,0 +1,468 @@
+// The saved record: header with title editing, tabs, floating toolbar, audio player, chat pane.
+import dayjs from 'dayjs';
+import { Check, Expand, Highlighter, Loader2, Maximize2, Minimize2, Pencil, Sparkles, X } from 'lucide-react';
+import { Tabs, Tooltip } from 'radix-ui';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate, useSearchParams } from 'react-router';
+import { toast } from 'sonner';
+import useSWR from 'swr';
+import { recordDetail, updateTask } from '@/foundation/api';
+import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
+import { uiLanguage } from '@/i18n';
+import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
+import { LiveSessionBanner } from '@/live/LiveSessionBanner';
+import { RecordButton } from '@/live/RecordButton';
+import { useTranscribingStore } from '@/live/store';
+import { AudioPlayer } from './AudioPlayer';
+import { ChatPanePlaceholder } from './ChatPanePlaceholder';
+import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
+import { useRecordListStore } from './listStore';
+import { MarkdownContent } from './MarkdownContent';
+import { RecordParagraphView } from './RecordParagraphView';
+import { useRecordStore } from './recordStore';
+import { useSummaryTaskStore } from './summaryTaskStore';
+import type { Record } from './types';
+import { useDividerWidth } from './useDividerWidth';
+import { useHighlightMode } from './useHighlightMode';
+
+function TitleEditor({ record, recordKey }: { record: Record; recordKey: string }) {
+  const { t } = useTranslation();
+  const shown = record.title ? formatTitleIfDateTime(record.title) : formatDateTime(record.create_time);
+  const [editing, setEditing] = useState(false);
+  const [value, setValue] = useState(shown);
+  const done = useRef(false);
+  const textRef = useRef<HTMLHeadingElement>(null);
+  const [truncated, setTruncated] = useState(false);
+
+  useEffect(() => {
+    const el = textRef.current;
+    if (el) setTruncated(el.scrollWidth > el.clientWidth);
+  });
+
+  const save = async () => {
+    if (done.current) return;
+    const title = value.trim();
+    if (!title || title === shown) {
+      setEditing(false);
+      setValue(shown);
+      return;
+    }
+    done.current = true;
+    try {
+      await updateTask({ parent_id: recordKey, title });
+      useRecordStore.getState().updateRecord({ title });
+      toast.success(t('record.title_updated'));
+      void useRecordListStore.getState().refreshSingleRecord(recordKey, 'update');
+      setEditing(false);
+    } catch (error) {
+      console.error('Title update failed:', error);
+      toast.error(t('record.title_update_failed'));
+    } finally {
+      done.current = false;
+    }
+  };
+
+  if (editing) {
+    return (
+      <input
+        // biome-ignore lint/a11y/noAutofocus: the edit icon asks for the text box
+        autoFocus
+        value={value}
+        data-testid="title-input"
+        onChange={(e) => setValue(e.target.value)}
+        onBlur={() => void save()}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') void save();
+          if (e.key === 'Escape') {
+            done.current = true;
+            setEditing(false);
+            setValue(shown);
+            queueMicrotask(() => {
+              done.current = false;
+            });
+          }
+        }}
+        className="w-[400px] max-w-full rounded-lg border border-blue-300 px-2 py-1 text-xl font-semibold outline-none ring-2 ring-blue-100"
+      />
+    );
+  }
+  const heading = (
+    <h1
+      ref={textRef}
+      className="max-w-[400px] truncate text-xl font-semibold text-slate-900"
+      data-testid="record-title"
+    >
+      {shown}
+    </h1>
+  );
+  return (
+    <div className="flex items-center gap-2">
+      {truncated ? (
+        <Tooltip.Root>
+          <Tooltip.Trigger asChild>{heading}</Tooltip.Trigger>
+          <Tooltip.Portal>
+            <Tooltip.Content className="z-50 max-w-md rounded-md bg-slate-900 px-2 py-1 text-xs text-white">
+              {shown}
+            </Tooltip.Content>
+          </Tooltip.Portal>
+        </Tooltip.Root>
+      ) : (
+        heading
+      )}
+      <button
+        type="button"
+        aria-label="Edit title"
+        onClick={() => {
+          setValue(shown);
+          setEditing(true);
+        }}
+        className="rounded p-1 text-slate-400 hover:bg-slate-100 hover:text-slate-700"
+      >
+        <Pencil className="size-4" />
+      </button>
+    </div>
+  );
+}
+
+function SummaryTab({ record, recordKey }: { record: Record; recordKey: string }) {
+  const { t } = useTranslation();
+  const running = useSummaryTaskStore((s) => Boolean(s.tasks[recordKey]));
+  useEffect(() => {
+    if (record.summary || useSummaryTaskStore.getState().tasks[recordKey]) return;
+    void useSummaryTaskStore
+      .getState()
+      .startSummaryTask({ parent_id: recordKey, to: uiLanguage() })
+      .then((outcome) => {
+        if (!outcome.response) return;
+        const patch: Partial<Record> = { summary: outcome.response.text ?? '' };
+        if (outcome.response.actions?.length) patch.todo_list = outcome.response.actions;
+        useRecordStore.getState().updateRecord(patch);
+      });
+  }, [record.summary, recordKey]);
+  if (running || !record.summary) {
+    return (
+      <div className="flex flex-col items-center gap-2 text-center" style={{ paddingTop: '20vh' }}>
+        {running ? <Loader2 className="size-12 animate-spin text-violet-500" /> : null}
+        <p className="text-sm font-medium text-slate-700">
+          {running ? t('record.whole_equal_polecat_devour') : t('record.no_summary')}
+        </p>
+        {running && <p className="text-xs text-slate-500">{t('record.real_ornate_vulture_boost')}</p>}
+      </div>
+    );
+  }
+  return (
+    <MarkdownContent
+      content={record.summary.replace(/<[^>]+>/g, '')}
+      className="prose-sm max-w-none text-[15px] leading-7 text-slate-800 [&_h1]:mb-2 [&_h1]:text-lg [&_h1]:font-semibold [&_h2]:mb-2 [&_h2]:mt-4 [&_h2]:font-semibold [&_li]:ml-5 [&_ol]:list-decimal [&_ul]:list-disc"
+    />
+  );
+}
+
+function ActionItemsTab({ record }: { record: Record }) {
+  const { t } = useTranslation();
+  const items = record.todo_list ?? [];
+  if (items.length === 0)
+    return <p className="pt-10 text-center text-sm text-slate-400">{t('record.no_action_items')}</p>;
+  return (
+    <ul className="flex flex-col gap-3">
+      {items.map((item, i) => (
+        // biome-ignore lint/suspicious/noArrayIndexKey: items may share a text
+        <li key={i} className="flex items-start gap-3">
+          <button
+            type="button"
+            aria-pressed={Boolean(item.done)}
+            aria-label={item.task}
+            onClick={() => void useRecordStore.getState().updateActionItems(item.task, !item.done)}
+            className={`mt-1 flex size-4 shrink-0 items-center justify-center rounded ${item.done ? 'bg-blue-600 text-white' : 'border border-slate-300'}`}
+          >
+            {item.done && <Check className="size-3" />}
+          </button>
+          <span className={`text-sm ${item.done ? 'text-slate-400 line-through' : 'text-slate-800'}`}>
+            {item.task}
+          </span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function ToolbarButton({
+  label,
+  onClick,
+  active,
+  children,
+}: {
+  label: string;
+  onClick: () => void;
+  active?: boolean;
+  children: React.ReactNode;
+}) {
+  return (
+    <Tooltip.Root>
+      <Tooltip.Trigger asChild>
+        <button
+          type="button"
+          aria-label={label}
+          aria-pressed={active}
+          onClick={onClick}
+          className={`flex size-9 items-center justify-center rounded-full transition-colors ${active ? 'bg-blue-50 text-blue-600' : 'text-slate-600 hover:bg-slate-100'}`}
+        >
+          {children}
+        </button>
+      </Tooltip.Trigger>
+      <Tooltip.Portal>
+        <Tooltip.Content sideOffset={6} className="z-50 rounded-md bg-slate-900 px-2 py-1 text-xs text-white">
+          {label}
+        </Tooltip.Content>
+      </Tooltip.Portal>
+    </Tooltip.Root>
+  );
+}
+
+export function ChatPaneHeader() {
+  const setLayout = useLayoutStore((s) => s.setLayoutState);
+  return (
+    <div className="flex h-20 shrink-0 items-center justify-end gap-1 px-4">
+      <button
+        type="button"
+        aria-label="Expand chat"
+        onClick={() => setLayout({ layoutType: LayoutType.CHAT_FULL_SCREEN })}
+        className="rounded-lg p-2 text-slate-500 hover:bg-slate-100"
+      >
+        <Expand className="size-4" />
+      </button>
+      <button
+        type="button"
+        aria-label="Close chat"
+        onClick={() => setLayout({ layoutType: LayoutType.CONTENT_FULL_SCREEN })}
+        className="rounded-lg p-2 text-slate-500 hover:bg-slate-100"
+      >
+        <X className="size-4" />
+      </button>
+    </div>
+  );
+}
+
+export function RecordDetailView() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [query] = useSearchParams();
+  const key = query.get('parent_id') ?? '';
+  const layoutType = useLayoutStore((s) => s.layoutType);
+  const highlighting = useLayoutStore((s) => s.highlighting);
+  const setLayout = useLayoutStore((s) => s.setLayoutState);
+  const record = useRecordStore((s) => s.record);
+  const paragraphs = useRecordStore((s) => s.processedParagraphs);
+  const currentTime = useRecordStore((s) => s.audio.currentTime);
+  const storeId = useRecordStore((s) => s.id);
+  const liveRecorder = useTranscribingStore((s) => s.recorder);
+  const { width, onMouseDown } = useDividerWidth(360);
+  const [tab, setTab] = useState('transcription');
+
+  const { data, error } = useSWR(
+    key || null,
+    () => recordDetail<Record>({ parent_id: key, format: 'markdown' }),
+    {
+      revalidateOnFocus: false,
+    },
+  );
+  useEffect(() => {
+    if (!data) return;
+    const st = useRecordStore.getState();
+    st.init(data.parent_id ?? key, data);
+    st.setParagraphs(data.paragraphs);
+  }, [data, key]);
+  useEffect(() => {
+    if (error) {
+      console.error('Record detail failed:', error);
+      navigate('/transcribe');
+    }
+  }, [error, navigate]);
+  useEffect(() => () => useRecordStore.getState().destroy(), []);
+
+  const getParagraphs = useCallback(() => useRecordStore.getState().processedParagraphs, []);
+  const applyHighlight = useCallback(
+    (ranges: Parameters<ReturnType<typeof useRecordStore.getState>['highlight']>[0], i: number) => {
+      void useRecordStore.getState().highlight(ranges, i, key);
+      void useRecordListStore.getState().refreshSingleRecord(key, 'update');
+    },
+    [key],
+  );
+  useHighlightMode(getParagraphs, applyHighlight);
+
+  if (!record || storeId !== (data?.parent_id ?? key)) {
+    return (
+      <div className="flex h-full items-center justify-center" data-testid="record-detail-loading">
+        <Loader2 className="size-6 animate-spin text-blue-600" />
+      </div>
+    );
+  }
+
+  if (layoutType === LayoutType.CHAT_FULL_SCREEN) {
+    return (
+      <div className="flex h-full min-w-[640px] flex-col">
+        <div className="flex h-20 shrink-0 items-center justify-center gap-4 px-4">
+          <LiveLanguageSelector />
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={() => setLayout({ layoutType: LayoutType.NORMAL })}
+            className="absolute right-4 rounded-lg p-2 text-slate-500 hover:bg-slate-100"
+          >
+            <X className="size-4" />
+          </button>
+        </div>
+        <LiveSessionBanner />
+        <ChatPanePlaceholder />
+      </div>
+    );
+  }
+
+  const highlightCount = paragraphs.reduce(
+    (n, p) => n + [...p.originSentences, ...p.translateSentences].reduce((m, e) => m + e.highlight.length, 0),
+    0,
+  );
+  const highlighted = paragraphs
+    .map((p, i) => ({ p, i }))
+    .filter(({ p }) => [...p.originSentences, ...p.translateSentences].some((e) => e.highlight.length > 0));
+  const contentFull = layoutType === LayoutType.CONTENT_FULL_SCREEN;
+  const tabTop = liveRecorder ? 162 : 80;
+  const flip = () =>
+    setLayout({ layoutType: contentFull ? LayoutType.NORMAL : LayoutType.CONTENT_FULL_SCREEN });
+
+  return (
+    <Tooltip.Provider delayDuration={300}>
+      <div className="flex h-full min-h-0">
+        <div className="relative flex min-w-0 flex-1 flex-col">
+          <div className="min-h-0 flex-1 overflow-y-auto" data-testid="record-detail">
+            <div className="sticky top-0 z-10 bg-white">
+              <div className="flex h-20 items-center justify-between px-8">
+                <RecordButton />
+                <LiveLanguageSelector />
+                <span className="w-24" />
+              </div>
+              <LiveSessionBanner />
+            </div>
+            <div className="mx-auto max-w-3xl px-8 pb-40">
+              <header className="pb-4 pt-2">
+                <TitleEditor record={record} recordKey={key} />
+                <div className="mt-2 flex items-center gap-4 text-xs text-slate-500">
+                  <span>{formatDateTime(record.created_at ?? record.create_time)}</span>
+                  <span>{formatDuration(record.duration)}</span>
+                  <span className="flex items-center gap-1" data-testid="highlight-count">
+                    <Highlighter className="size-3.5" aria-hidden />
+                    {highlightCount}
+                  </span>
+                </div>
+              </header>
+              <Tabs.Root value={tab} onValueChange={setTab}>
+                <div className="sticky z-10 bg-white pb-3" style={{ top: tabTop }}>
+                  <Tabs.List className="flex gap-6 border-b border-slate-100">
+                    {[
+                      ['transcription', t('TranscribeDetails.transcription')],
+                      ['highlights', t('record.highlights')],
+                      ['summary', t('TranscribeDetails.summary')],
+                      ['actions', t('record.action_items')],
+                    ].map(([v, label]) => (
+                      <Tabs.Trigger
+                        key={v}
+                        value={v}
+                        className="-mb-px border-b-2 border-transparent pb-2 text-sm font-medium text-slate-500 data-[state=active]:border-blue-600 data-[state=active]:text-slate-900"
+                      >
+                        {label}
+                      </Tabs.Trigger>
+                    ))}
+                  </Tabs.List>
+                  <div className="pt-3">
+                    <AudioPlayer url={record.url} fallbackDuration={record.duration} />
+                  </div>
+                </div>
+                <Tabs.Content
+                  value="transcription"
+                  className="flex flex-col gap-7 pt-2"
+                  data-testid="transcript-tab"
+                >
+                  {paragraphs.map((p, i) => (
+                    <RecordParagraphView
+                      // biome-ignore lint/suspicious/noArrayIndexKey: paragraphs are positional in a record
+                      key={i}
+                      paragraph={p}
+                      index={i}
+                      recordKey={key}
+                      currentTime={currentTime}
+                    />
+                  ))}
+                </Tabs.Content>
+                <Tabs.Content
+                  value="highlights"
+                  className="flex flex-col gap-7 pt-2"
+                  data-testid="highlights-tab"
+                >
+                  {highlighted.length === 0 ? (
+                    <p className="pt-10 text-center text-sm text-slate-400">{t('record.no_highlights')}</p>
+                  ) : (
+                    highlighted.map(({ p, i }) => (
+                      <RecordParagraphView
+                        key={i}
+                        paragraph={p}
+                        index={i}
+                        recordKey={key}
+                        currentTime={currentTime}
+                        plain
+                      />
+                    ))
+                  )}
+                </Tabs.Content>
+                <Tabs.Content value="summary" className="pt-2">
+                  {tab === 'summary' && <SummaryTab record={record} recordKey={key} />}
+                </Tabs.Content>
+                <Tabs.Content value="actions" className="pt-2">
+                  <ActionItemsTab record={record} />
+                </Tabs.Content>
+              </Tabs.Root>
+            </div>
+          </div>
+          <div className="pointer-events-none absolute inset-x-0 bottom-[50px] flex justify-center">
+            <div className="pointer-events-auto flex items-center gap-1 rounded-full border border-slate-200 bg-white/95 p-1.5 shadow-lg backdrop-blur">
+              <ToolbarButton label="AI" onClick={flip} active={!contentFull}>
+                <Sparkles className="size-4" />
+              </ToolbarButton>
+              <ToolbarButton
+                label={t('record.highlight')}
+                onClick={() => setLayout({ highlighting: !highlighting })}
+                active={highlighting}
+              >
+                <Highlighter className="size-4" />
+              </ToolbarButton>
+              <ToolbarButton label="Full screen" onClick={flip}>
+                {contentFull ? <Minimize2 className="size-4" /> : <Maximize2 className="size-4" />}
+              </ToolbarButton>
+            </div>
+          </div>
+        </div>
+        {!contentFull && (
+          // biome-ignore lint/a11y/noStaticElementInteractions: pointer-only resize handle
+          <div
+            onMouseDown={onMouseDown}
+            className="w-px shrink-0 cursor-col-resize bg-slate-200 hover:bg-blue-400"
+            data-testid="divider"
+          />
+        )}
+        <div
+          className="flex shrink-0 flex-col overflow-hidden bg-white"
+          style={{ width: contentFull ? 0 : width }}
+        >
+          {!contentFull && (
+            <>
+              <ChatPaneHeader />
+              <ChatPanePlaceholder />
+            </>
+          )}
+        </div>
+      </div>
+    </Tooltip.Provider>
+  );
+}
+
+export const formatTime = (ms: number) => dayjs(ms).format('HH:mm:ss');

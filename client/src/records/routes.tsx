@@ -1,0 +1,4 @@
+// Screens of the records area, loaded on demand by the router.
+export { HistoryPanelLayout } from './HistoryPanel';
+export { RecordDetailView } from './RecordDetailView';
+export { RecordLoadingView } from './RecordLoadingView';
