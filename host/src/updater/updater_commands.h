@@ -7,11 +7,13 @@
 // and returns at once; call it after register_updater_commands().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lib/app.h"
 
@@ -48,10 +50,16 @@ struct UpdateRecord {
 // The lock is never held across a network operation: every step locks, changes, unlocks.
 struct UpdaterState {
   explicit UpdaterState(UpdaterSettings s) : settings(std::move(s)) {}
+  ~UpdaterState();  // cancels transfers and waits for the start-up check
+  UpdaterState(const UpdaterState&) = delete;
+  UpdaterState& operator=(const UpdaterState&) = delete;
 
   const UpdaterSettings settings;
   std::mutex mutex;
   UpdateRecord record;  // guarded by mutex
+
+  std::atomic<bool> shutting_down{false};  // set: running transfers give up
+  std::thread check_thread;                // the start-up check
 };
 
 // Registers UpdaterState with the build's settings and adds the three commands.
