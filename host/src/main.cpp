@@ -1,8 +1,3 @@
-#include <iostream>
+#include "lib/startup.h"
 
-#include "lexora/profile.h"
-
-int main() {
-  std::cout << lexora::profile::kProductName << ' ' << lexora::profile::kVersion << '\n';
-  return 0;
-}
+int main(int argc, char** argv) { return lexora::run(argc, argv); }

@@ -1,0 +1,173 @@
+#include "lib/startup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "callback.h"
+#include "listener.h"
+#include "lexora/profile.h"
+#include "lib/deep_link.h"
+#include "lib/host_commands.h"
+#include "lib/scheme_registration.h"
+#include "shell/bridge.h"
+#include "shell/embedded.h"
+#include "shell/facilities.h"
+#include "shell/gtk_app.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
+#include "shell/web_window.h"
+
+namespace lexora {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& cause) {
+  std::cerr << "building the application failed: " << cause << std::endl;
+  std::exit(1);
+}
+
+template <std::size_t N>
+std::vector<std::string> strings(const std::array<std::string_view, N>& a) {
+  return {a.begin(), a.end()};
+}
+
+std::filesystem::path executable_path(const char* argv0) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::absolute(argv0) : p;
+}
+
+std::filesystem::path cache_home() {
+  if (const char* v = std::getenv("XDG_CACHE_HOME"); v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / ".cache";
+}
+
+// The deep-link argument rule: record the link and announce it.
+void apply_deep_link_args(GtkApp& app, const std::vector<std::string>& args) {
+  if (auto link = deep_link_from_args(args, profile::kDeepLinkScheme)) {
+    app.set_current_link(*link);
+    app.emit("deep-link://new-url", nlohmann::json::array({*link}));
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> argv_all(argv, argv + argc);
+  bool automation = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+    else args.emplace_back(argv[i]);
+  }
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+
+  // One instance per user; a second launch needs no display, it only hands over and ends.
+  std::unique_ptr<SingleInstance> instance;
+  try {
+    instance = SingleInstance::acquire(single_instance_dir(), std::string(profile::kIdentifier), {args, cwd});
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  if (!instance->primary()) return 0;
+
+  if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+  g_set_prgname(std::string(profile::kPackageName).c_str());
+  g_set_application_name(std::string(profile::kProductName).c_str());
+
+  GtkApp app(argv_all);
+  register_component_commands(app.commands(), app);
+
+  // First launch through a link: recorded; nobody listens yet, so nothing is announced.
+  if (auto link = deep_link_from_args(args, profile::kDeepLinkScheme)) app.set_current_link(*link);
+
+  // Steps 1–3: the sign-in listener, its start-up line, AuthPort.
+  std::unique_ptr<auth::Listener> listener;
+  try {
+    listener = std::make_unique<auth::Listener>();
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  std::cout << "[auth_server] listening on http://127.0.0.1:" << listener->port() << std::endl;
+  listener->start([&app](const auth::Outcome& outcome) {
+    app.emit(outcome.event->name, outcome.event->payload);
+    if (outcome.show_window) app.show_main_window();
+  });
+  register_auth_port(app.commands(), app, listener->port());
+
+  // Step 4: the start URL.
+  auto start_url = serialize_url(profile::kStartUrl);
+  if (!start_url) fatal("the start URL does not parse: " + std::string(profile::kStartUrl));
+
+  // Step 5: the main window on the start URL.
+  const auto dirs = XdgDirs::from_environment();
+  CspSources csp{std::string(profile::kPageScheme),
+                 std::string(profile::kIpcScheme),
+                 std::string(profile::kWebSiteOrigin),
+                 std::string(profile::kWebSiteStagingOrigin),
+                 std::string(profile::kPackageCdnOrigin),
+                 std::string(profile::kFontHostOrigin),
+                 strings(profile::kCspConnectHosts)};
+  Bridge bridge(app, make_facilities(app), HttpBridge(UrlScope(strings(profile::kHttpBridgeScope))),
+                strings(profile::kGrantedOrigins), std::string(profile::kIpcScheme) + "://localhost");
+  std::unique_ptr<WebWindow> window;
+  try {
+    WindowOptions options;
+    options.start_url = *start_url;
+    options.title = std::string(profile::kProductName);
+    options.automation = automation;
+    options.data_dir = dirs.data_home / profile::kPackageName;
+    options.cache_dir = cache_home() / profile::kPackageName;
+    window = std::make_unique<WebWindow>(app, bridge, PageTable(embedded_pages()), csp, options);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  // Step 6: the empty title. Step 7: no title-bar icon.
+  gtk_window_set_title(GTK_WINDOW(window->window()), "");
+  window->clear_title_bar_icon();
+
+  // Step 8: the one update check, not waited for.
+  start_update_check_if_built(app);
+
+  // Step 9: the per-user registration of the URL scheme, rewritten at every start.
+  try {
+    register_url_scheme(dirs, executable_path(argv[0]), profile::kIdentifier, profile::kProductName,
+                        profile::kDeepLinkScheme);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+
+  // Step 10: links handed over later complete a sign-in.
+  app.listen("deep-link://new-url", [&app](const nlohmann::json& payload) {
+    for (const auto& ev : auth::events_from_deep_link(payload)) {
+      app.emit(ev.name, ev.payload);
+      app.show_main_window();
+    }
+  });
+
+  // Step 11: the tray.
+  try {
+    build_tray(app, cache_home() / profile::kPackageName / "icons");
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+
+  instance->serve([&app](LaunchRequest request) {
+    post_to_ui([&app, args = std::move(request.args)] {
+      apply_deep_link_args(app, args);
+      app.show_main_window();
+    });
+  });
+
+  gtk_main();
+  return app.exit_code();
+}
+
+}  // namespace lexora

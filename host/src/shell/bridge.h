@@ -1,0 +1,85 @@
+// The IPC bridge between pages and the host: the injected page API with its per-load key,
+// commands through the script message handler (with reply), bulk bytes through the ipc
+// scheme, events through the web view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/facilities.h"
+#include "shell/gtk_app.h"
+#include "shell/http_bridge.h"
+
+namespace lexora {
+
+extern const std::string_view kBridgeScript;  // the page API, with placeholders for key and IPC base
+
+// The page API text for one load.
+std::string bridge_script_for(std::string_view key, std::string_view ipc_base);
+
+class Bridge;
+
+// One HTTP-bridge request in flight through the ipc scheme.
+struct TransferJob {
+  WebKitURISchemeRequest* request = nullptr;  // owned reference
+  std::string origin;
+  HttpRequest http;
+  std::string rid;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  Bridge* bridge = nullptr;
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  TransferJob() = default;
+  ~TransferJob();
+  TransferJob(const TransferJob&) = delete;
+  TransferJob& operator=(const TransferJob&) = delete;
+};
+
+class Bridge {
+ public:
+  Bridge(GtkApp& app, FacilityTable facilities, HttpBridge http, std::vector<std::string> granted_origins,
+         std::string ipc_base);
+
+  // Registers the message handler and the first page API on the view's content manager.
+  void attach(WebKitWebView* view);
+  // A main-frame load started: the next document gets a fresh key.
+  void prepare_load();
+  // A main-frame load committed: its key and origin become the ones that count.
+  void commit_load(const char* uri);
+
+  [[nodiscard]] std::string pending_script_hash() const;  // CSP hash of the next document's page API
+  [[nodiscard]] bool is_granted(std::string_view origin) const;
+  [[nodiscard]] const std::string& committed_origin() const { return active_origin_; }
+
+  // Delivers an event to the page (UI thread).
+  void dispatch_event(const std::string& name, const nlohmann::json& payload);
+
+  // The ipc:// scheme (UI thread).
+  void handle_ipc(WebKitURISchemeRequest* request);
+
+ private:
+  static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void install_script();
+  void start_transfer(TransferJob* job);
+  void end_transfer(TransferJob* job, int status, const std::string& body);  // UI thread; frees job
+
+  GtkApp& app_;
+  FacilityTable facilities_;
+  std::shared_ptr<const HttpBridge> http_;
+  std::vector<std::string> granted_;
+  std::string ipc_base_;
+  WebKitWebView* view_ = nullptr;
+  std::string pending_key_;
+  std::string active_key_;
+  std::string active_origin_;
+  std::mutex inflight_mu_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> inflight_;  // rid -> cancel flag
+};
+
+}  // namespace lexora

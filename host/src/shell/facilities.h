@@ -1,0 +1,33 @@
+// The page-side commands of the shell's facilities (deep link, link opener, clipboard, app,
+// events, window). Only pages on granted origins reach them; the bridge checks that.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "shell/gtk_app.h"
+
+namespace lexora {
+
+struct FacilityCommand {
+  CommandKind kind;
+  std::function<CommandResult(const nlohmann::json& args)> run;
+};
+
+using FacilityTable = std::map<std::string, FacilityCommand, std::less<>>;
+
+// Everything but the HTTP bridge, which moves bytes over the ipc scheme instead.
+FacilityTable make_facilities(GtkApp& app);
+
+// The link-opening rule's schemes: only these reach the system handler.
+bool is_openable_link(std::string_view url);
+
+// Hands a URL to the system's default handler (UI thread).
+CommandResult open_with_system(const std::string& url);
+
+}  // namespace lexora

@@ -1,0 +1,285 @@
+#include "shell/web_window.h"
+
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+
+#include <stdexcept>
+
+#include "lexora/profile.h"
+#include "shell/facilities.h"
+#include "shell/scope.h"
+
+namespace lexora {
+
+namespace {
+
+// Hardware acceleration only helps with a GPU behind the display; a virtual X server (Xvfb)
+// has no DRI, and compositing there costs CPU for nothing.
+bool display_has_gpu() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return true;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  int op = 0, ev = 0, err = 0;
+  return XQueryExtension(x, "DRI3", &op, &ev, &err) || XQueryExtension(x, "DRI2", &op, &ev, &err);
+}
+
+std::string random_nonce() {
+  guint8 bytes[16];
+  for (auto& b : bytes) b = static_cast<guint8>(g_random_int_range(0, 256));
+  gchar* b64 = g_base64_encode(bytes, sizeof bytes);
+  std::string out(b64);
+  g_free(b64);
+  return out;
+}
+
+GdkPixbuf* transparent_icon() {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
+  gdk_pixbuf_fill(p, 0x00000000);
+  return p;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources csp, WindowOptions options)
+    : app_(app), bridge_(bridge), pages_(pages), csp_(std::move(csp)), options_(std::move(options)) {
+  start_origin_ = origin_of(options_.start_url).value_or("");
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  const std::string page_scheme(profile::kPageScheme);
+  const std::string ipc_scheme(profile::kIpcScheme);
+  for (const auto& scheme : {page_scheme, ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context_, page_scheme.c_str(), on_page_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, ipc_scheme.c_str(), on_ipc_request, this, nullptr);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  // Real-time audio must start without a gesture (the live session starts from code).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                       "website-policies", policies, "is-controlled-by-automation",
+                                       options_.automation, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(policies);
+  if (!view_) throw std::runtime_error("cannot create the web view");
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);  // a restored page would hold a stale key
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (!display_has_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+
+  bridge_.attach(view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) throw std::runtime_error("cannot create the main window");
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  GdkGeometry geometry{};
+  geometry.min_width = options_.min_width;
+  geometry.min_height = options_.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_widget_set_name(window_, "main");
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+  app_.set_main_window(window_);
+
+  webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  gtk_widget_show_all(window_);
+}
+
+void WebWindow::clear_title_bar_icon() {
+  GdkPixbuf* icon = transparent_icon();
+  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  g_object_unref(icon);
+}
+
+bool WebWindow::main_frame_may_show(std::string_view url) const {
+  if (url == "about:blank") return true;
+  auto origin = origin_of(url);
+  if (!origin) return false;
+  return *origin == profile::kPageOrigin || *origin == start_origin_ || bridge_.is_granted(*origin);
+}
+
+void WebWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<WebWindow*>(self)->serve_page(request);
+}
+
+void WebWindow::serve_page(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const PageEntry* entry = pages_.lookup(path ? path : "/");
+  std::optional<std::string> body;
+  if (entry) body = brotli_decompress(entry->brotli);
+  if (!entry || !body) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found in this build");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  std::string type = content_type_for(entry->path, *body);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // WebKit takes the type from the header map once one is set.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  if (type.starts_with("text/html")) {
+    std::vector<std::string> global{bridge_.pending_script_hash()};
+    std::vector<std::string> nonces{random_nonce()};
+    auto csp = build_csp(csp_, entry->script_hashes, global, nonces);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  }
+  auto* owned = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void WebWindow::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<WebWindow*>(self)->bridge_.handle_ipc(request);
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  const bool modifier = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool primary = webkit_navigation_action_get_mouse_button(action) == 1;
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window ever; a link clicked towards a new window goes to the system handler.
+    if (clicked && (primary || modifier) && is_openable_link(uri)) open_with_system(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (clicked && modifier && is_openable_link(uri)) {
+    open_with_system(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto scheme_end = uri.find(':');
+  std::string scheme = scheme_end == std::string::npos ? "" : uri.substr(0, scheme_end);
+  if (scheme == "mailto" || scheme == "tel") {
+    if (clicked) open_with_system(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  (void)self;
+  return FALSE;  // main-frame loads are checked as they start (load-changed)
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      if (uri && !self->main_frame_may_show(uri)) {
+        // The main frame stays on our own, the start and the granted origins.
+        webkit_web_view_stop_loading(view);
+        return;
+      }
+      if (event == WEBKIT_LOAD_STARTED) self->bridge_.prepare_load();
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      if (uri && !self->main_frame_may_show(uri)) {
+        webkit_web_view_load_uri(view, self->options_.start_url.c_str());
+        return;
+      }
+      self->bridge_.commit_load(uri);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      break;
+  }
+}
+
+gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  const char* uri = webkit_web_view_get_uri(view);
+  auto origin = uri ? origin_of(uri) : std::nullopt;
+  const bool granted = origin && self->bridge_.is_granted(*origin);
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    // Audio capture only (the microphone of the live session), and only for granted origins.
+    const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                            !webkit_user_media_permission_is_for_video_device(media) &&
+                            !webkit_user_media_permission_is_for_display_device(media);
+    if (granted && audio_only) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    if (granted) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Closing only hides: the process lives on in the tray.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // The dialog facility is not granted to pages: alert and confirm show nothing (confirm is
+  // false). Leaving before unload is always allowed.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  } else if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  }
+  return TRUE;
+}
+
+void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(profile::kProductName).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* WebWindow::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  // The driver takes over the one main view.
+  return static_cast<WebWindow*>(self)->view_;
+}
+
+}  // namespace lexora
