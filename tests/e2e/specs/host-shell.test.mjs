@@ -1,0 +1,248 @@
+// The real host (build/<profile>/host/lexora) with the embedded client, driven through
+// WebKitWebDriver: the page API, host commands and events, the sign-in listener, deep links
+// from a second launch, the HTTP bridge against the stand-in service, close-hides, and the
+// refusals for sub-frames. Each run uses its own HOME and XDG folders.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const BUILD = process.env.LEXORA_BUILD_DIR;
+const HOST = BUILD && join(BUILD, 'host', 'lexora');
+const SERVICE = 'http://127.0.0.1:17380';
+
+const home = mkdtempSync(join(tmpdir(), 'lexora-host-e2e-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+  XDG_RUNTIME_DIR: join(home, 'run'),
+};
+spawnSync('mkdir', ['-m', '700', '-p', env.XDG_RUNTIME_DIR]);
+
+let driverProc;
+let driver;
+let output = '';
+
+function freePort() {
+  return new Promise((ok) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function until(what, fn, tries = 100) {
+  for (let i = 0; i < tries; i++) {
+    const v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Runs an async function body in the page; `done` is the last argument.
+function inPage(body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${body} })().then((v) => done({ v }), (e) => done({ e: typeof e === 'string' ? e : String(e) }));`,
+    ...args,
+  );
+}
+
+let standIn;
+
+// tests/e2e/run starts the stand-in service; when this spec runs alone, a minimal server with
+// its health route takes the service's address so that the bridge has something in scope.
+async function ensureService() {
+  try {
+    if ((await fetch(`${SERVICE}/healthz`)).ok) return;
+  } catch {}
+  standIn = createHttpServer((req, res) => {
+    res.writeHead(req.url === '/healthz' ? 200 : 404, { 'Content-Type': 'text/plain' });
+    res.end(req.url === '/healthz' ? 'ok' : '');
+  });
+  await new Promise((ok) => standIn.listen(17380, '127.0.0.1', ok));
+}
+
+before(async () => {
+  assert.ok(BUILD, 'LEXORA_BUILD_DIR is set by scripts/test');
+  await ensureService();
+  const port = await freePort();
+  driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  driverProc.stdout.on('data', (d) => (output += d));
+  driverProc.stderr.on('data', (d) => (output += d));
+  await until('the driver', async () => {
+    try {
+      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+    } catch {
+      return false;
+    }
+  });
+  // The driver starts our binary itself; no browser name, since it reports its own.
+  driver = await WebDriver.createSession(
+    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+    new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } }),
+  );
+  await until('the page API', async () => (await driver.executeScript('return typeof window.__LEXORA__')) === 'object');
+});
+
+after(async () => {
+  await driver?.quit().catch(() => {});
+  driverProc?.kill();
+  standIn?.close();
+  rmSync(home, { recursive: true, force: true });
+});
+
+test('the host starts with its listener line and serves the embedded client', async () => {
+  const m = await until('the start-up line', () => /\[auth_server\] listening on http:\/\/127\.0\.0\.1:(\d+)\n/.exec(output));
+  const port = Number(m[1]);
+  assert.equal((await inPage('return await window.__LEXORA__.invoke("get_auth_port");')).v, port);
+  const url = await driver.getCurrentUrl();
+  assert.match(url, /^lexora:\/\/localhost\//);
+  // The scheme handler is registered for this user.
+  const entry = readFileSync(join(env.XDG_DATA_HOME, 'applications', 'com.lexora.app.desktop'), 'utf8');
+  assert.match(entry, new RegExp(`Exec="${HOST}" %u`));
+  assert.match(readFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8'),
+    /x-scheme-handler\/lexora-desktop=com\.lexora\.app\.desktop/);
+});
+
+test('commands answer, unknown ones are refused, facilities work on the embedded origin', async () => {
+  const r = await inPage(`
+    const api = window.__LEXORA__;
+    const out = {};
+    out.unknown = await api.invoke('no_such_command').catch((e) => 'rejected: ' + e);
+    out.version = await api.invoke('plugin:app|version');
+    out.title = await api.invoke('plugin:window|title');
+    out.dialog = await api.invoke('plugin:dialog|message', { message: 'x' }).catch((e) => 'rejected: ' + e);
+    out.link = await api.invoke('plugin:deep-link|get_current');
+    out.badOpen = await api.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }).catch((e) => 'rejected: ' + e);
+    out.audio = await api.invoke('pause_system_audio_capture').then(() => 'ok', (e) => 'rejected: ' + e);
+    out.updater = await api.invoke('get_updater_state').then((v) => typeof v, (e) => 'rejected: ' + e);
+    const t0 = Date.now();
+    alert('nothing is shown');
+    out.confirm = confirm('really?');
+    out.alertReturned = true;
+    return out;`);
+  assert.equal(r.e, undefined, r.e);
+  const out = r.v;
+  assert.equal(out.unknown, 'rejected: unknown command: no_such_command');
+  assert.match(out.version, /^\d+\.\d+\.\d+/);
+  assert.equal(out.title, '');
+  assert.match(out.dialog, /^rejected: plugin:dialog\|message not allowed/);
+  assert.equal(out.link, null);
+  assert.match(out.badOpen, /^rejected: only http, https, mailto and tel/);
+  assert.notEqual(out.audio, 'rejected: unknown command: pause_system_audio_capture');
+  assert.notEqual(out.updater, 'rejected: unknown command: get_updater_state');
+  assert.equal(out.confirm, false);
+  assert.equal(out.alertReturned, true);
+});
+
+test('a sign-in callback on the listener reaches the page as an event and shows the window', async () => {
+  const port = Number(/listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)[1]);
+  await inPage(`
+    window.__seen = [];
+    await window.__LEXORA__.invoke('plugin:window|hide');
+    await window.__LEXORA__.listen('auth-callback', (p, name) => window.__seen.push([name, p]));
+    await window.__LEXORA__.listen('auth-error', (p, name) => window.__seen.push([name, p]));`);
+  const ok = await fetch(`http://127.0.0.1:${port}/auth-callback?user=%7B%22id%22%3A1%7D`);
+  assert.equal(ok.status, 200);
+  assert.equal(ok.headers.get('access-control-allow-origin'), '*');
+  assert.match(await ok.text(), /登录成功/);
+  const denied = await fetch(`http://127.0.0.1:${port}/auth-callback?user=&error=access_denied`);
+  assert.equal(denied.status, 200);
+  assert.match(await denied.text(), /登录失败，请重试/);
+  assert.equal((await fetch(`http://127.0.0.1:${port}/auth-callback`)).status, 400);
+  const missing = await fetch(`http://127.0.0.1:${port}/favicon.ico`);
+  assert.equal(missing.status, 404);
+  assert.equal(missing.headers.get('access-control-allow-origin'), null);
+  const seen = await until('both events', async () => {
+    const s = await driver.executeScript('return window.__seen');
+    return s.length >= 2 && s;
+  });
+  assert.deepEqual(seen, [
+    ['auth-callback', { user: '{"id":1}' }],
+    ['auth-error', { error: 'access_denied' }],
+  ]);
+  assert.equal((await inPage('return await window.__LEXORA__.invoke("plugin:window|is_visible");')).v, true);
+});
+
+test('a second launch with a link forwards it, exits 0, and the first instance shows its window', async () => {
+  await inPage(`
+    window.__links = [];
+    window.__users = [];
+    await window.__LEXORA__.invoke('plugin:window|close');
+    await window.__LEXORA__.listen('deep-link://new-url', (p) => window.__links.push(p));
+    await window.__LEXORA__.listen('auth-callback', (p) => window.__users.push(p.user));`);
+  assert.equal((await inPage('return await window.__LEXORA__.invoke("plugin:window|is_visible");')).v, false);
+  const link = 'lexora-desktop://auth-callback?user=%7B%22uid%22%3A%22u1%22%7D';
+  const second = spawnSync(HOST, [link], { env, timeout: 20000 });
+  assert.equal(second.status, 0, String(second.stderr));
+  assert.doesNotMatch(String(second.stdout), /listening/);
+  const links = await until('the deep-link event', async () => {
+    const l = await driver.executeScript('return window.__links');
+    return l.length && l;
+  });
+  assert.deepEqual(links, [[link]]);
+  assert.deepEqual(await until('the auth-callback', async () => {
+    const u = await driver.executeScript('return window.__users');
+    return u.length && u;
+  }), ['{"uid":"u1"}']);
+  assert.deepEqual((await inPage('return await window.__LEXORA__.invoke("plugin:deep-link|get_current");')).v, [link]);
+  assert.equal((await inPage('return await window.__LEXORA__.invoke("plugin:window|is_visible");')).v, true);
+  // A plain second launch only shows the window.
+  assert.equal(spawnSync(HOST, [], { env, timeout: 20000 }).status, 0);
+});
+
+test('the HTTP bridge reaches the stand-in service and refuses everything out of scope', async () => {
+  const r = await inPage(`
+    const api = window.__LEXORA__;
+    const ok = await api.fetch({ url: '${SERVICE}/healthz' });
+    const post = await api.invoke('plugin:http|fetch', {
+      url: '${SERVICE}/healthz', method: 'POST', body: new Uint8Array([0, 255, 1]),
+    });
+    const refuse = (url) => api.fetch({ url }).then(() => 'allowed', (e) => e);
+    return {
+      status: ok.status, bytes: ok.body.byteLength, type: ok.headers['content-type'] ?? null,
+      postStatus: post.status,
+      otherPort: await refuse('http://127.0.0.1:17381/'),
+      userinfo: await refuse('http://user:pw@127.0.0.1:17380/healthz'),
+      lookalike: await refuse('http://127.0.0.1.evil.example:17380/'),
+      https: await refuse('https://127.0.0.1:17380/'),
+      file: await refuse('file:///etc/passwd'),
+    };`);
+  assert.equal(r.e, undefined, r.e);
+  assert.equal(r.v.status, 200);
+  assert.ok(r.v.bytes > 0);
+  assert.equal(typeof r.v.postStatus, 'number');
+  for (const key of ['otherPort', 'userinfo', 'lookalike', 'https', 'file']) {
+    assert.match(r.v[key], /^url not allowed by the HTTP scope/, key);
+  }
+});
+
+test('sub-frames get no page API and cannot invoke with a guessed key', async () => {
+  const r = await inPage(`
+    const f = document.createElement('iframe');
+    f.src = '/index.html';
+    document.body.appendChild(f);
+    await new Promise((ok) => f.addEventListener('load', ok, { once: true }));
+    const w = f.contentWindow;
+    const hasApi = typeof w.__LEXORA__;
+    const reply = await w.webkit.messageHandlers.lexora
+      .postMessage(JSON.stringify({ key: 'guess', cmd: 'get_auth_port', args: null }));
+    f.remove();
+    return { hasApi, reply: JSON.parse(reply) };`);
+  assert.equal(r.e, undefined, r.e);
+  assert.equal(r.v.hasApi, 'undefined');
+  assert.deepEqual(r.v.reply, { err: 'invalid bridge key' });
+});
