@@ -307,10 +307,9 @@ class ApertiumTranslator final : public Translator {
       if (!args.empty()) {
         std::vector<std::string> fixed{args[0], "-z"};
         for (size_t i = 1; i < args.size(); ++i) {
-          // $1: no unknown-word marks; $2: the tagger's default mode.
+          // $1: no unknown-word marks; $2: the tagger's extra option, unset by default.
           if (args[i] == "$1") fixed.emplace_back("-n");
-          else if (args[i] == "$2") fixed.emplace_back("-g");
-          else fixed.push_back(args[i]);
+          else if (args[i] != "$2") fixed.push_back(args[i]);
         }
         stages.push_back(std::move(fixed));
       }
