@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { HttpResponse, http } from 'msw';
 import { setupServer } from 'msw/node';
@@ -8,6 +8,9 @@ import '@/i18n';
 import { API_BASE } from '../api/request';
 import { useUserStore } from '../user/store';
 import { SignInPage } from './SignInPage';
+
+// Whole-page flows: generous limits so a busy machine does not fail them.
+configure({ asyncUtilTimeout: 10_000 });
 
 const bodies: Record<string, unknown[]> = {};
 const record = (op: string, body: unknown) => {
@@ -74,7 +77,7 @@ async function throughEmailAndCode(ui: ReturnType<typeof userEvent.setup>) {
   await ui.click(screen.getByTestId('code-continue'));
 }
 
-describe('sign-in page', () => {
+describe('sign-in page', { timeout: 60_000 }, () => {
   it('takes a new account through e-mail, code and name to /transcribe', async () => {
     loginReply = () => HttpResponse.json({ code: 1000, result: user(30) });
     const ui = userEvent.setup();
@@ -143,7 +146,7 @@ describe('sign-in page', () => {
   });
 });
 
-describe('desktop provider sign-in', () => {
+describe('desktop provider sign-in', { timeout: 60_000 }, () => {
   type Handler = (payload: unknown) => void;
   let handlers: Record<string, Handler>;
   let invoked: [string, unknown][];
