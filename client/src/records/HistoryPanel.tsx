@@ -11,7 +11,7 @@ import {
   buildEntries,
   groupByDay,
   type HistoryEntry,
-  makeFuse,
+  makeSearchIndex,
   markTerms,
   markTermsHtml,
   type SearchResult,
@@ -145,7 +145,7 @@ export function HistoryPanel() {
   }, []);
 
   const entries = useMemo(() => buildEntries(records), [records]);
-  const fuse = useMemo(() => makeFuse(entries), [entries]);
+  const fuse = useMemo(() => makeSearchIndex(entries), [entries]);
   const results = useMemo(() => searchEntries(entries, search, fuse), [entries, search, fuse]);
   const terms = useMemo(() => searchTerms(search), [search]);
   const groups = useMemo(() => groupByDay(results, (r) => r.entry.time), [results]);

@@ -1,7 +1,7 @@
 // History panel contents: display entries, fuzzy search with marked terms, and day groups.
 import dayjs from 'dayjs';
-import Fuse, { type FuseResultMatch } from 'fuse.js';
 import { formatDateTime, formatDuration, formatTitleIfDateTime, toMillis } from './format';
+import { fuzzyScorer } from './fuzzy';
 import type { Record } from './types';
 
 export interface HistoryEntry {
@@ -67,34 +67,45 @@ export interface SearchResult {
   matched: Set<'title' | 'summary' | 'date'>;
 }
 
-export function searchEntries(
-  entries: HistoryEntry[],
-  query: string,
-  fuse?: Fuse<HistoryEntry>,
-): SearchResult[] {
-  const q = query.trim();
-  if (!q) return entries.map((entry) => ({ entry, matched: new Set() }));
-  const engine =
-    fuse ??
-    new Fuse(entries, {
-      keys: ['title', 'summary', 'date'],
-      threshold: 0.3,
-      ignoreLocation: true,
-      includeMatches: true,
-    });
-  return engine.search(q).map((r) => ({
-    entry: r.item,
-    matched: new Set((r.matches ?? []).map((m: FuseResultMatch) => m.key as 'title' | 'summary' | 'date')),
-  }));
+export const SEARCH_THRESHOLD = 0.3;
+const FIELDS = ['title', 'summary', 'date'] as const;
+type Field = (typeof FIELDS)[number];
+
+/** The entries with their searchable fields lower-cased once. */
+export interface SearchIndex {
+  entries: HistoryEntry[];
+  lower: [string, string, string][];
 }
 
-export function makeFuse(entries: HistoryEntry[]): Fuse<HistoryEntry> {
-  return new Fuse(entries, {
-    keys: ['title', 'summary', 'date'],
-    threshold: 0.3,
-    ignoreLocation: true,
-    includeMatches: true,
+export function makeSearchIndex(entries: HistoryEntry[]): SearchIndex {
+  return {
+    entries,
+    lower: entries.map((e) => [e.title.toLowerCase(), e.summary.toLowerCase(), e.date.toLowerCase()]),
+  };
+}
+
+/** Fuzzy search (threshold 0.3, position ignored), best matches first. */
+export function searchEntries(entries: HistoryEntry[], query: string, index?: SearchIndex): SearchResult[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return entries.map((entry) => ({ entry, matched: new Set() }));
+  const idx = index && index.entries === entries ? index : makeSearchIndex(entries);
+  const score = fuzzyScorer(q);
+  const hits: { result: SearchResult; score: number; order: number }[] = [];
+  idx.lower.forEach((fields, order) => {
+    let best = 1;
+    const matched = new Set<Field>();
+    for (let f = 0; f < FIELDS.length; f++) {
+      if (!fields[f]) continue;
+      const s = score(fields[f]);
+      if (s <= SEARCH_THRESHOLD) {
+        matched.add(FIELDS[f]);
+        if (s < best) best = s;
+      }
+    }
+    if (matched.size) hits.push({ result: { entry: idx.entries[order], matched }, score: best, order });
   });
+  hits.sort((a, b) => a.score - b.score || a.order - b.order);
+  return hits.map((h) => h.result);
 }
 
 /** The query's words plus the whole trimmed query, longest first, as literal terms. */
