@@ -161,19 +161,18 @@ TEST_F(ShellTest, StartsListensRegistersAndHandsOverSecondLaunches) {
   EXPECT_TRUE(exchange(port, "GET /auth-callback HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_EQ(exchange(port, ""), "");  // closed without sending: no reply
 
-  // The scheme handler of this user.
-  auto entry = slurp(root_ / "data/applications/com.lexora.app.desktop");
-  EXPECT_NE(entry.find(std::string("\nExec=\"") + LEXORA_BINARY + "\" %u\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/lexora-desktop;\n"), std::string::npos);
-  EXPECT_NE(slurp(root_ / "config/mimeapps.list").find("x-scheme-handler/lexora-desktop=com.lexora.app.desktop\n"),
-            std::string::npos);
-
   // A second launch (even without a display) hands over and ends with 0, without a listener.
   auto no_display = env();
   std::erase_if(no_display, [](const std::string& v) { return v.starts_with("DISPLAY="); });
   Child second = spawn({"lexora-desktop://auth-callback?user=x"}, no_display);
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_EQ(read_until(second.out, [](const std::string&) { return false; }), "");
+  // The scheme handler of this user (written before hand-overs are accepted).
+  auto entry = slurp(root_ / "data/applications/com.lexora.app.desktop");
+  EXPECT_NE(entry.find(std::string("\nExec=\"") + LEXORA_BINARY + "\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/lexora-desktop;\n"), std::string::npos);
+  EXPECT_NE(slurp(root_ / "config/mimeapps.list").find("x-scheme-handler/lexora-desktop=com.lexora.app.desktop\n"),
+            std::string::npos);
   // The first instance is still there and still answers.
   EXPECT_EQ(::kill(first.pid, 0), 0);
   EXPECT_EQ(exchange(port, "GET /x HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
