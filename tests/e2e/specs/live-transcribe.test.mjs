@@ -1,0 +1,259 @@
+// A live session end to end in a real Chromium against the stand-in service (grammar recogniser):
+// a fake microphone plays sentences spoken by espeak-ng; sentences and translations appear live,
+// a language change restarts the task into a new paragraph, stop saves and lands on the saved
+// record, the history lists it, and a highlight survives a reload.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFile, stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const DIST = resolve(fileURLToPath(import.meta.url), '../../../../client/dist');
+const ORIGIN = 'http://localhost:3000';
+const SERVICE_LOG = process.env.LEXORA_SERVICE_LOG;
+const SHOTS = process.env.LEXORA_SCREENSHOTS;
+// Sentences of the service's built-in grammar.
+const SENTENCES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
+const GRAMMAR_WORDS = /hello|world|morning|everyone|thank|very|much|hear/i;
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.wasm': 'application/wasm',
+};
+
+function serveDist() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, ORIGIN).pathname));
+    let file = join(DIST, path);
+    if (!file.startsWith(DIST)) file = join(DIST, 'index.html');
+    try {
+      if (!(await stat(file)).isFile()) throw new Error('not a file');
+    } catch {
+      file = join(DIST, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(await readFile(file));
+  });
+  return new Promise((ok, fail) => {
+    server.once('error', fail);
+    server.listen(3000, 'localhost', () => ok(server));
+  });
+}
+
+/** PCM data and format of a canonical WAV file. */
+function readWav(buf) {
+  let off = 12;
+  let fmt = null;
+  while (off + 8 <= buf.length) {
+    const id = buf.toString('ascii', off, off + 4);
+    const size = buf.readUInt32LE(off + 4);
+    if (id === 'fmt ') fmt = buf.subarray(off + 8, off + 8 + size);
+    if (id === 'data') return { fmt, data: buf.subarray(off + 8, off + 8 + Math.min(size, buf.length - off - 8)) };
+    off += 8 + size + (size % 2);
+  }
+  throw new Error('no data chunk');
+}
+
+/** The sentences spoken one after another with 1.5 s of silence between, as one WAV. */
+function makeSpeechWav(dir) {
+  const parts = [];
+  let fmt;
+  for (const s of SENTENCES) {
+    const wav = execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', s]);
+    const r = readWav(wav);
+    fmt = r.fmt;
+    const rate = fmt.readUInt32LE(4);
+    parts.push(Buffer.from(r.data), Buffer.alloc(Math.round(rate * 1.5) * 2));
+  }
+  const data = Buffer.concat(parts);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVE', 8);
+  header.write('fmt ', 12);
+  header.writeUInt32LE(16, 16);
+  fmt.copy(header, 20, 0, 16);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  const file = join(dir, 'speech.wav');
+  writeFileSync(file, Buffer.concat([header, data]));
+  return file;
+}
+
+async function codeFor(email) {
+  assert.ok(SERVICE_LOG, 'LEXORA_SERVICE_LOG is set by tests/e2e/run');
+  const pattern = new RegExp(`sign-in code for ${email.replace(/[.+]/g, '\\$&')}: (\\d{6})`, 'g');
+  for (let i = 0; i < 100; i++) {
+    const text = await readFile(SERVICE_LOG, 'utf8').catch(() => '');
+    const codes = [...text.matchAll(pattern)];
+    if (codes.length) return codes.at(-1)[1];
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no sign-in code for ${email} in the service log`);
+}
+
+let server;
+let browser;
+let page;
+const errors = [];
+const shot = async (name) => {
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+};
+
+before(async () => {
+  await stat(join(DIST, 'index.html'));
+  await stat(join(DIST, 'lib/record/audio-processor.js'));
+  const dir = mkdtempSync(join(tmpdir(), 'lexora-live-'));
+  const wav = makeSpeechWav(dir);
+  assert.ok(readFileSync(wav).length > 44);
+  server = await serveDist();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${wav}`,
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  });
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  await context.grantPermissions(['microphone'], { origin: ORIGIN });
+  page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+});
+
+async function signIn() {
+  const email = `live.${Date.now()}@example.com`;
+  await page.goto(`${ORIGIN}/signin`);
+  await page.getByTestId('email-input').fill(email);
+  await page.getByTestId('email-continue').click();
+  await page.getByText('Enter code').waitFor();
+  await page.getByTestId('code-input').fill(await codeFor(email));
+  await page.getByTestId('code-continue').click();
+  await page.getByTestId('name-input').fill('Live Tester');
+  await page.getByTestId('name-continue').click();
+  await page.waitForURL(`${ORIGIN}/transcribe`);
+}
+
+const taskIds = () =>
+  page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) => [...new Set(els.map((e) => e.dataset.taskId))]);
+
+let recordKey = '';
+let spoken = '';
+
+test('a live session shows sentences and translations, restarts on a language change, and saves', async () => {
+  await signIn();
+  await page.getByTestId('transcribe-empty').waitFor();
+  await shot('live-0-empty');
+  await page.getByTestId('record-button').click();
+  await page.waitForURL(/\/transcribe\/detail\?parent_id=aitranslateweb@[0-9a-f-]{36}$/);
+  await page.getByTestId('live-record-view').waitFor();
+
+  // Sentences of the grammar appear, with their translation lines.
+  await page.waitForFunction(
+    (re) => new RegExp(re, 'i').test(document.querySelector('[data-testid="live-transcript"]')?.textContent ?? ''),
+    GRAMMAR_WORDS.source,
+    { timeout: 60000 },
+  );
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="live-translation"]')].some((e) => e.textContent.trim()), null, {
+    timeout: 60000,
+  });
+  await shot('live-1-sentences');
+  const before = await taskIds();
+  assert.equal(before.length, 1);
+  assert.match(before[0], /^aitranslateweb@/);
+
+  // A language change restarts the task; its sentences open a new paragraph.
+  await page.getByTestId('language-trigger-to').click();
+  await page.getByTestId('language-list').waitFor();
+  await page.getByTestId('language-list').locator('[data-testid^="language-"]').filter({ hasNotText: 'English' }).first().click();
+  await page.waitForFunction(
+    () => new Set([...document.querySelectorAll('[data-testid="live-origin"] [data-task-id]')].map((e) => e.dataset.taskId)).size >= 2,
+    null,
+    { timeout: 90000 },
+  );
+  const after = await taskIds();
+  const restarted = after.find((t) => !t.startsWith('aitranslateweb@'));
+  assert.match(restarted, /^[0-9a-f-]{36}$/);
+  const firstOfRestarted = await page.$$eval(
+    '[data-testid="live-paragraph"]',
+    (ps, id) => ps.findIndex((p) => p.querySelector('[data-testid="live-origin"] [data-task-id]')?.dataset.taskId === id),
+    restarted,
+  );
+  assert.ok(firstOfRestarted > 0, 'the restarted task begins its own paragraph');
+  await shot('live-2-after-language-change');
+  spoken = (await page.getByTestId('live-origin').first().innerText()).trim();
+  assert.match(spoken, GRAMMAR_WORDS);
+
+  // Stop: the loading view, then the saved record with the same sentences.
+  await page.getByTestId('stop-button').click();
+  await page.waitForURL(/\/history\/detail\?parent_id=trans_[0-9a-f-]{36}&state=loading$/, { timeout: 30000 });
+  await page.getByTestId('record-loading').waitFor();
+  recordKey = new URL(page.url()).searchParams.get('parent_id');
+  await page.waitForURL(`${ORIGIN}/history/detail?parent_id=${recordKey}`, { timeout: 15000 });
+  await page.getByTestId('record-paragraph').first().waitFor({ timeout: 15000 });
+  const detailText = await page.getByTestId('transcript-tab').innerText();
+  assert.ok(detailText.includes(spoken.split(/\s+/)[0]), `the saved record holds "${spoken}"`);
+  await shot('live-3-saved-record');
+});
+
+test('the history lists the saved record and opens it', async () => {
+  await page.goto(`${ORIGIN}/transcribe`);
+  await page.waitForURL(`${ORIGIN}/transcribe/detail?parent_id=${recordKey}`);
+  const entry = page.locator(`[data-testid="history-entry"][data-parent-id="${recordKey}"]`);
+  await entry.waitFor();
+  await page.getByTestId('history-search').fill(spoken.split(/\s+/)[0]);
+  await entry.waitFor();
+  await shot('live-4-history');
+});
+
+test('a highlight made in the record detail survives a reload', async () => {
+  await page.goto(`${ORIGIN}/history/detail?parent_id=${recordKey}`);
+  const first = page.locator('[data-testid="record-paragraph"] [data-sentence-id]').first();
+  await first.waitFor();
+  await page.evaluate(() => {
+    const span = document.querySelector('[data-testid="record-paragraph"] [data-sentence-id]');
+    const text = span.firstChild;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, Math.min(5, text.textContent.length));
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    span.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  });
+  const popup = page.getByTestId('highlight-popup');
+  await popup.waitFor();
+  assert.equal(await popup.innerText(), 'Highlight');
+  const saved = page.waitForResponse((r) => r.url().includes('/enhance/asr/sentence') && r.request().method() === 'POST');
+  await popup.click();
+  assert.equal((await saved).status(), 200);
+  await page.locator('[data-testid="record-paragraph"] mark[data-highlight]').first().waitFor();
+  await page.reload();
+  await page.locator('[data-testid="record-paragraph"] mark[data-highlight="0,5"]').first().waitFor();
+  assert.equal(await page.getByTestId('highlight-count').innerText(), '1');
+  await shot('live-5-highlight');
+  assert.deepEqual(errors, []);
+});
