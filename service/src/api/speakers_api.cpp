@@ -1,0 +1,201 @@
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "api/app.h"
+
+namespace lexora::api {
+namespace {
+
+constexpr const char* kColors[] = {"#2563eb", "#db2777", "#16a34a", "#ea580c", "#7c3aed", "#0891b2", "#ca8a04", "#dc2626"};
+
+// "3,4,7" (or a JSON list of numbers) as sentence numbers; nullopt when malformed.
+std::optional<std::vector<std::int64_t>> sentence_ids(const json& v) {
+  std::vector<std::int64_t> out;
+  if (v.is_array()) {
+    for (const auto& x : v) {
+      if (!x.is_number_integer()) return std::nullopt;
+      out.push_back(x.get<std::int64_t>());
+    }
+    return out;
+  }
+  if (v.is_number_integer()) return std::vector<std::int64_t>{v.get<std::int64_t>()};
+  if (!v.is_string()) return std::nullopt;
+  std::stringstream ss(v.get<std::string>());
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (item.empty()) continue;
+    try {
+      std::size_t used = 0;
+      out.push_back(std::stoll(item, &used));
+      if (used != item.size()) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> speaker_id_of(const json& body) {
+  if (!body.contains("speaker_id")) return std::nullopt;
+  const auto& v = body["speaker_id"];
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_string()) {
+    try {
+      std::size_t used = 0;
+      auto n = std::stoll(v.get<std::string>(), &used);
+      if (used == v.get<std::string>().size()) return n;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+// Short label of a name: its first character (a whole UTF-8 sequence), upper-cased when ASCII.
+std::string abbreviation(const std::string& name) {
+  if (name.empty()) return "?";
+  auto c = static_cast<unsigned char>(name[0]);
+  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  std::string out = name.substr(0, len);
+  if (len == 1) out[0] = static_cast<char>(std::toupper(c));
+  return out;
+}
+
+}  // namespace
+
+Response App::speaker_bind(Ctx& ctx) {
+  auto rid = owned_record(ctx.uid, parent_id_of(ctx.body));
+  if (!rid) return fail(codes::kNotFound, "no such record");
+  auto ids = ctx.body.contains("sentence_id") ? sentence_ids(ctx.body["sentence_id"]) : std::nullopt;
+  if (!ids || ids->empty()) return fail(codes::kBadRequest, "sentence_id must list sentence numbers");
+  std::string name = ctx.body.contains("speaker_name") && ctx.body["speaker_name"].is_string()
+                         ? ctx.body["speaker_name"].get<std::string>()
+                         : "";
+  int bind_type = ctx.body.contains("bind_type") && ctx.body["bind_type"].is_number_integer()
+                      ? ctx.body["bind_type"].get<int>()
+                      : 2;
+  if (bind_type < 1 || bind_type > 3) return fail(codes::kBadRequest, "bind_type must be 1, 2 or 3");
+  auto given_id = speaker_id_of(ctx.body);
+  if (ctx.body.contains("speaker_id") && !ctx.body["speaker_id"].is_null() && !given_id) {
+    return fail(codes::kBadRequest, "speaker_id must be a speaker id");
+  }
+  if (!given_id && (name.empty() || name.size() > 100)) return fail(codes::kBadRequest, "speaker_name is required");
+
+  db::Database::Tx tx(db_);
+  std::int64_t speaker = 0;
+  std::string sp_name, abbr, color;
+  if (given_id) {
+    auto s = tx.prepare("SELECT id, name, abbr, color FROM speakers WHERE id=?1 AND uid=?2");
+    s.bind(1, *given_id).bind(2, ctx.uid);
+    if (!s.step()) return fail(codes::kNotFound, "no such speaker");
+    speaker = s.i64(0);
+    sp_name = s.str(1), abbr = s.str(2), color = s.str(3);
+  } else {
+    auto s = tx.prepare("SELECT id, name, abbr, color FROM speakers WHERE uid=?1 AND name=?2");
+    s.bind(1, ctx.uid).bind(2, name);
+    if (s.step()) {
+      speaker = s.i64(0);
+      sp_name = s.str(1), abbr = s.str(2), color = s.str(3);
+    } else {
+      auto n = tx.prepare("SELECT count(*) FROM speakers WHERE uid=?1");
+      n.bind(1, ctx.uid);
+      std::int64_t count = n.step() ? n.i64(0) : 0;
+      sp_name = name, abbr = abbreviation(name), color = kColors[count % std::size(kColors)];
+      auto ins = tx.prepare("INSERT INTO speakers(uid, name, abbr, color) VALUES(?1, ?2, ?3, ?4)");
+      ins.bind(1, ctx.uid).bind(2, sp_name).bind(3, abbr).bind(4, color);
+      ins.run();
+      speaker = tx.last_insert_id();
+    }
+  }
+  std::set<std::string> origins;
+  for (auto sid : *ids) {
+    auto u = tx.prepare("UPDATE sentences SET speaker_id=?1 WHERE record_id=?2 AND sentence_id=?3");
+    u.bind(1, speaker).bind(2, *rid).bind(3, sid);
+    u.run();
+    auto o = tx.prepare("SELECT speaker_origin_id FROM sentences WHERE record_id=?1 AND sentence_id=?2");
+    o.bind(1, *rid).bind(2, sid);
+    while (o.step()) {
+      if (!o.str(0).empty()) origins.insert(o.str(0));
+    }
+  }
+  // Scope "all paragraphs of this speaker": every sentence of the detected speakers involved.
+  if (bind_type == 3) {
+    for (const auto& origin : origins) {
+      auto u = tx.prepare("UPDATE sentences SET speaker_id=?1 WHERE record_id=?2 AND speaker_origin_id=?3");
+      u.bind(1, speaker).bind(2, *rid).bind(3, origin);
+      u.run();
+    }
+  }
+  tx.commit();
+  return ok(json{{"speaker_id", std::to_string(speaker)},
+                 {"speaker_name", sp_name},
+                 {"speaker_abbr", abbr},
+                 {"speaker_color", color}});
+}
+
+Response App::speaker_unbind(Ctx& ctx) {
+  auto rid = owned_record(ctx.uid, parent_id_of(ctx.body));
+  if (!rid) return fail(codes::kNotFound, "no such record");
+  auto speaker = speaker_id_of(ctx.body);
+  auto ids = ctx.body.contains("sentence_id") ? sentence_ids(ctx.body["sentence_id"]) : std::nullopt;
+  if (!speaker || !ids) return fail(codes::kBadRequest, "speaker_id and sentence_id are required");
+  db::Database::Tx tx(db_);
+  for (auto sid : *ids) {
+    auto u = tx.prepare("UPDATE sentences SET speaker_id=NULL WHERE record_id=?1 AND sentence_id=?2 AND speaker_id=?3");
+    u.bind(1, *rid).bind(2, sid).bind(3, *speaker);
+    u.run();
+  }
+  tx.commit();
+  return ok(nullptr);
+}
+
+Response App::speaker_delete(Ctx& ctx) {
+  auto speaker = speaker_id_of(ctx.body);
+  if (!speaker) return fail(codes::kBadRequest, "speaker_id is required");
+  db::Database::Tx tx(db_);
+  auto s = tx.prepare("SELECT id FROM speakers WHERE id=?1 AND uid=?2");
+  s.bind(1, *speaker).bind(2, ctx.uid);
+  if (!s.step()) return fail(codes::kNotFound, "no such speaker");
+  auto u = tx.prepare("UPDATE sentences SET speaker_id=NULL WHERE speaker_id=?1");
+  u.bind(1, *speaker);
+  u.run();
+  auto d = tx.prepare("DELETE FROM speakers WHERE id=?1");
+  d.bind(1, *speaker);
+  d.run();
+  tx.commit();
+  return ok(nullptr);
+}
+
+Response App::speaker_list(Ctx& ctx) {
+  auto rid = owned_record(ctx.uid, ctx.req.param("parent_id"));
+  if (!rid) return fail(codes::kNotFound, "no such record");
+  auto ids = sentence_ids(json(ctx.req.param("sentence_id")));
+  if (!ids) return fail(codes::kBadRequest, "sentence_id must list sentence numbers");
+  std::string search = ctx.req.path.ends_with("/search") ? ctx.req.param("search") : "";
+  std::string needle = search;
+  std::transform(needle.begin(), needle.end(), needle.begin(), [](unsigned char c) { return std::tolower(c); });
+  db::Database::Tx tx(db_);
+  std::set<std::int64_t> bound;
+  for (auto sid : *ids) {
+    auto s = tx.prepare("SELECT speaker_id FROM sentences WHERE record_id=?1 AND sentence_id=?2 AND speaker_id IS NOT NULL");
+    s.bind(1, *rid).bind(2, sid);
+    while (s.step()) bound.insert(s.i64(0));
+  }
+  json speakers = json::array();
+  auto s = tx.prepare("SELECT id, name, abbr, color FROM speakers WHERE uid=?1 ORDER BY id DESC");
+  s.bind(1, ctx.uid);
+  while (s.step()) {
+    std::string name = s.str(1);
+    std::string low = name;
+    std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!needle.empty() && low.find(needle) == std::string::npos) continue;
+    speakers.push_back(json{{"id", std::to_string(s.i64(0))},
+                            {"name", name},
+                            {"abbr", s.str(2)},
+                            {"color", s.str(3)},
+                            {"bind", bound.contains(s.i64(0))}});
+  }
+  return ok(json{{"speakers", speakers}});
+}
+
+}  // namespace lexora::api

@@ -1,0 +1,290 @@
+#include "http/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <iostream>
+
+#include "http/url.h"
+
+namespace lexora::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr std::size_t kMaxFrame = 1 << 20;
+
+// State shared by the reader and writer coroutines of one WebSocket; both run on its strand.
+struct WsConn {
+  explicit WsConn(beast::tcp_stream&& s) : ws(std::move(s)), wake(ws.get_executor()) {
+    wake.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+  websocket::stream<beast::tcp_stream> ws;
+  asio::steady_timer wake;
+  std::deque<std::string> out;
+  bool close_requested = false;
+  websocket::close_reason reason;
+  bool reader_done = false;
+};
+
+asio::awaitable<void> ws_writer(std::shared_ptr<WsConn> c) {
+  try {
+    while (true) {
+      while (c->out.empty() && !c->close_requested && !c->reader_done) {
+        boost::system::error_code ec;
+        co_await c->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+        c->wake.expires_at(std::chrono::steady_clock::time_point::max());
+      }
+      if (!c->out.empty()) {
+        std::string frame = std::move(c->out.front());
+        c->out.pop_front();
+        c->ws.text(true);
+        co_await c->ws.async_write(asio::buffer(frame), use_awaitable);
+        continue;
+      }
+      if (c->close_requested && !c->reader_done) {
+        co_await c->ws.async_close(c->reason, use_awaitable);
+      }
+      co_return;
+    }
+  } catch (const boost::system::system_error&) {
+    // The peer went away; the reader sees it too.
+  }
+}
+
+asio::awaitable<void> serve_websocket(beast::tcp_stream stream, bhttp::request<bhttp::string_body> req,
+                                      FrameSessionFactory factory) {
+  auto c = std::make_shared<WsConn>(std::move(stream));
+  beast::get_lowest_layer(c->ws).expires_never();
+  c->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  c->ws.read_message_max(kMaxFrame);
+  co_await c->ws.async_accept(req, use_awaitable);
+  std::weak_ptr<WsConn> weak = c;
+  FrameSink sink;
+  sink.send = [weak](std::string frame) {
+    if (auto s = weak.lock(); s && !s->close_requested) {
+      s->out.push_back(std::move(frame));
+      s->wake.cancel();
+    }
+  };
+  sink.close = [weak](std::uint16_t code, std::string reason) {
+    if (auto s = weak.lock(); s && !s->close_requested) {
+      s->close_requested = true;
+      s->reason = websocket::close_reason(static_cast<websocket::close_code>(code), reason.substr(0, 120));
+      s->wake.cancel();
+    }
+  };
+  auto session = factory(sink);
+  asio::co_spawn(c->ws.get_executor(), ws_writer(c), asio::detached);
+  beast::flat_buffer buffer;
+  try {
+    while (!c->close_requested) {
+      buffer.clear();
+      co_await c->ws.async_read(buffer, use_awaitable);
+      auto data = buffer.cdata();
+      std::string_view view(static_cast<const char*>(data.data()), data.size());
+      if (c->ws.got_text()) {
+        session->on_text(view);
+      } else {
+        session->on_binary(view);
+      }
+    }
+    // Wait for the close handshake the writer started.
+    while (true) {
+      buffer.clear();
+      co_await c->ws.async_read(buffer, use_awaitable);
+    }
+  } catch (const boost::system::system_error&) {
+    // Closed by either side or broken: the session stores what it has.
+  }
+  session->on_close();
+  c->reader_done = true;
+  c->wake.cancel();
+}
+
+template <class Body>
+void add_headers(bhttp::response<Body>& res, const api::Response& r) {
+  res.set(bhttp::field::server, "lexora-service");
+  if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+  for (const auto& [k, v] : r.headers) res.insert(k, v);
+}
+
+asio::awaitable<void> write_error(beast::tcp_stream& stream, bhttp::status status, std::string message) {
+  bhttp::response<bhttp::string_body> res{status, 11};
+  res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.body() = api::json{{"code", api::codes::kBadRequest}, {"message", message}}.dump();
+  res.prepare_payload();
+  res.keep_alive(false);
+  co_await bhttp::async_write(stream, res, use_awaitable);
+}
+
+asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSessionFactory factory) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  try {
+    while (true) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(32 * 1024);
+      stream.expires_after(kIdleTimeout);
+      boost::system::error_code ec;
+      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout) break;
+      if (ec) {
+        co_await write_error(stream, bhttp::status::bad_request, "malformed request");
+        break;
+      }
+      std::string target(parser.get().target());
+      auto parsed = parse_target(target);
+      std::string path = parsed ? parsed->path : "";
+      parser.body_limit(api::App::body_limit(path));
+
+      if (websocket::is_upgrade(parser.get())) {
+        co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
+        if (path == kSpeechPath && factory) {
+          co_await serve_websocket(std::move(stream), parser.release(), factory);
+          co_return;
+        }
+        co_await write_error(stream, path == kSpeechPath ? bhttp::status::service_unavailable : bhttp::status::not_found,
+                             path == kSpeechPath ? "the speech server is not built in" : "not found");
+        break;
+      }
+      if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
+        co_await bhttp::async_write(stream, cont, use_awaitable);
+      }
+      co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {
+        co_await write_error(stream, bhttp::status::payload_too_large, "the body is too large");
+        break;
+      }
+      if (ec) {
+        if (ec != asio::error::eof && ec != bhttp::error::end_of_stream) {
+          co_await write_error(stream, bhttp::status::bad_request, "malformed request");
+        }
+        break;
+      }
+      auto req = parser.release();
+      const bool keep_alive = req.keep_alive();
+      const bool head = req.method() == bhttp::verb::head;
+      api::Response r;
+      if (!parsed) {
+        r = api::fail(api::codes::kBadRequest, "malformed request target", 400);
+      } else {
+        api::Request ar;
+        ar.method = std::string(req.method_string());
+        ar.path = std::move(parsed->path);
+        ar.query = std::move(parsed->query);
+        for (const auto& f : req) {
+          std::string name(f.name_string());
+          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+          ar.headers[name] = std::string(f.value());
+        }
+        ar.body = std::move(req.body());
+        r = app.handle(ar);
+      }
+      if (!r.file.empty()) {
+        bhttp::file_body::value_type body;
+        body.open(r.file.c_str(), beast::file_mode::scan, ec);
+        if (ec) {
+          r = api::fail(api::codes::kNotFound, "not found", 404);
+        } else {
+          const auto size = body.size();
+          if (head) {
+            bhttp::response<bhttp::empty_body> res{bhttp::status::ok, 11};
+            add_headers(res, r);
+            res.content_length(size);
+            res.keep_alive(keep_alive);
+            co_await bhttp::async_write(stream, res, use_awaitable);
+          } else {
+            bhttp::response<bhttp::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                                  std::make_tuple(bhttp::status::ok, 11)};
+            add_headers(res, r);
+            res.content_length(size);
+            res.keep_alive(keep_alive);
+            co_await bhttp::async_write(stream, res, use_awaitable);
+          }
+          if (!keep_alive) break;
+          continue;
+        }
+      }
+      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), 11};
+      add_headers(res, r);
+      res.body() = head ? std::string() : std::move(r.body);
+      res.prepare_payload();
+      res.keep_alive(keep_alive);
+      co_await bhttp::async_write(stream, res, use_awaitable);
+      if (!keep_alive) break;
+    }
+  } catch (const boost::system::system_error&) {
+    // Connection reset or timed out: nothing to answer.
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(asio::io_context& c, api::App& a, FrameSessionFactory f) : ioc(c), acceptor(c), app(a), factory(std::move(f)) {}
+  asio::io_context& ioc;
+  tcp::acceptor acceptor;
+  api::App& app;
+  FrameSessionFactory factory;
+};
+
+Server::Server(asio::io_context& ioc, const std::string& address, std::uint16_t port, api::App& app,
+               FrameSessionFactory speech)
+    : impl_(std::make_shared<Impl>(ioc, app, std::move(speech))) {
+  tcp::endpoint ep(asio::ip::make_address(address), port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::start() {
+  auto impl = impl_;
+  asio::co_spawn(
+      impl->ioc,
+      [impl]() -> asio::awaitable<void> {
+        while (impl->acceptor.is_open()) {
+          tcp::socket socket(asio::make_strand(impl->ioc));
+          boost::system::error_code ec;
+          co_await impl->acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+          if (ec == asio::error::operation_aborted) co_return;
+          if (ec) continue;
+          auto ex = socket.get_executor();
+          asio::co_spawn(ex, serve_http(std::move(socket), impl->app, impl->factory), asio::detached);
+        }
+      },
+      asio::detached);
+}
+
+void Server::stop() {
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace lexora::http

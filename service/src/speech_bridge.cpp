@@ -1,0 +1,88 @@
+#include "speech_bridge.h"
+
+#include <stdexcept>
+
+#include "db/records.h"
+#include "lexora/dev_secrets.h"
+#include "speech/db_record_sink.h"
+#include "speech/recognizer.h"
+#include "speech/speech_session.h"
+#include "speech/translator.h"
+
+namespace lexora {
+namespace {
+
+class SpeechFrameSession final : public http::FrameSession {
+ public:
+  explicit SpeechFrameSession(speech::SpeechSessionDeps deps) : session_(std::move(deps)) {}
+  void on_text(std::string_view frame) override { session_.on_text(frame); }
+  void on_binary(std::string_view bytes) override { session_.on_binary(bytes); }
+  void on_close() override { session_.on_close(); }
+
+ private:
+  speech::SpeechSession session_;
+};
+
+struct Shared {
+  explicit Shared(db::Database& d) : db(d), records(d), sink(records) {}
+  db::Database& db;
+  db::LiveRecords records;
+  speech::DbLiveRecordSink sink;
+  std::shared_ptr<speech::RecognizerEngine> engine;
+  std::shared_ptr<speech::Translator> translator;
+};
+
+}  // namespace
+
+SpeechParts make_speech_parts(db::Database& db, const SpeechSetup& setup) {
+  speech::RecognizerOptions options;
+  if (setup.recognizer == "grammar") {
+    options.mode = speech::RecognizerMode::kGrammar;
+  } else if (setup.recognizer == "lm") {
+    options.mode = speech::RecognizerMode::kLanguageModel;
+  } else if (setup.recognizer == "none") {
+    options.mode = speech::RecognizerMode::kNone;
+  } else {
+    throw std::runtime_error("--recognizer must be grammar, lm or none");
+  }
+  options.grammar_path = setup.grammar_file;
+  auto shared = std::make_shared<Shared>(db);
+  shared->engine = speech::make_recognizer_engine(options);
+  shared->translator = speech::make_translator();
+
+  SpeechParts parts;
+  parts.description = shared->engine->describe();
+  parts.sessions = [shared](http::FrameSink sink) -> std::unique_ptr<http::FrameSession> {
+    speech::SpeechSessionDeps deps;
+    deps.send = sink.send;
+    deps.close = sink.close;
+    deps.authenticate = [shared](std::string_view uid, std::string_view token) {
+      return db::authenticate(shared->db, uid, token);
+    };
+    deps.app_key = std::string(profile::kAppKey);
+    deps.app_secret = std::string(profile::kAppSecret);
+    deps.add_used_time = [shared](std::string_view uid, std::int64_t seconds) {
+      db::add_used_time(shared->db, uid, seconds);
+    };
+    deps.records = &shared->sink;
+    deps.recognizers = shared->engine;
+    deps.translator = shared->translator;
+    return std::make_unique<SpeechFrameSession>(std::move(deps));
+  };
+  parts.recognize_file = [shared](const std::vector<std::int16_t>& pcm, const std::string& language) {
+    auto recognizer = shared->engine->create();
+    const std::string produces = recognizer->language();
+    if (!produces.empty() && !language.empty() && language.substr(0, 2) != produces.substr(0, 2)) {
+      throw std::runtime_error("no recogniser for language " + language);
+    }
+    std::vector<api::FileSentence> out;
+    for (const auto& s : speech::transcribe(*recognizer, pcm)) out.push_back({s.text, s.begin_ms, s.end_ms});
+    return out;
+  };
+  parts.translate = [shared](const std::string& text, const std::string& from, const std::string& to) {
+    return shared->translator->translate(text, from, to);
+  };
+  return parts;
+}
+
+}  // namespace lexora
