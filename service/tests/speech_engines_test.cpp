@@ -31,12 +31,20 @@ constexpr double kLeadSeconds = 0.5;
 constexpr double kGapSeconds = 1.2;
 
 fs::path temp_dir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "lexora-speech-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+  struct Dir {
+    fs::path path;
+    Dir() {
+      std::string tmpl = (fs::temp_directory_path() / "lexora-speech-XXXXXX").string();
+      if (!mkdtemp(tmpl.data())) std::abort();
+      path = tmpl;
+    }
+    ~Dir() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static Dir dir;
+  return dir.path;
 }
 
 std::vector<std::int16_t> read_raw(const fs::path& path) {
