@@ -126,9 +126,11 @@ TEST_F(MinisignTest, PublicKeyInBothForms) {
   EXPECT_EQ(key.public_key_file_base64().size(), 152u);
   EXPECT_EQ(from_file.key, from_line.key);
   EXPECT_EQ(from_file.key_id, from_line.key_id);
-  // The key id is what the key file's comment names.
+  // The key id is what the key file's comment names (minisign prints it without leading zeros).
   const auto pub = test::read_file(dir.path() / "good.pub");
-  EXPECT_NE(pub.find(key_id_hex(from_file.key_id)), std::string::npos) << pub;
+  const auto comment_id = pub.substr(pub.rfind(' ', pub.find('\n')) + 1, pub.find('\n') - pub.rfind(' ', pub.find('\n')) - 1);
+  EXPECT_EQ(std::stoull(comment_id, nullptr, 16), std::stoull(key_id_hex(from_file.key_id), nullptr, 16)) << pub;
+  EXPECT_EQ(key_id_hex(from_file.key_id).size(), 16u);
 }
 
 TEST_F(MinisignTest, MalformedKeysAreRefused) {
