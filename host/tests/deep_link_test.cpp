@@ -20,6 +20,8 @@ TEST(DeepLink, ArgumentRule) {
       {{"not a url"}, std::nullopt},
       {{"--flag"}, std::nullopt},
       {{""}, std::nullopt},
+      {{"https:/..//api.example.e\x8fxample/v1/x"}, std::nullopt},  // invalid UTF-8
+      {{"lexora-desktop://x/\xff"}, std::nullopt},
       {{"lexora-desktop://a b"}, std::nullopt},  // a space in the host does not parse
       {{"lexora-desktop://x/a b?u=\u4f60"}, "lexora-desktop://x/a%20b?u=%E4%BD%A0"},
   };

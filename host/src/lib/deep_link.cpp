@@ -8,6 +8,7 @@ namespace lexora {
 
 std::optional<std::string> serialize_url(std::string_view text) {
   std::string s(text);
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return std::nullopt;
   GError* err = nullptr;
   GUri* uri = g_uri_parse(s.c_str(), G_URI_FLAGS_ENCODED, &err);
   if (!uri) {
@@ -19,6 +20,7 @@ std::optional<std::string> serialize_url(std::string_view text) {
     return std::nullopt;
   }
   char* out = g_uri_to_string(uri);
+  if (!out) return std::nullopt;  // GUri cannot write some parsed forms (invalid UTF-8)
   std::string raw(out);
   g_free(out);
   // Serialised URLs carry spaces, controls and non-ASCII bytes percent-encoded.
