@@ -2,8 +2,15 @@
 // into utterances; each utterance is one sentence.
 #include <pocketsphinx.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -23,6 +30,52 @@ struct DecoderDeleter {
   void operator()(ps_decoder_t* ps) const { ps_free(ps); }
 };
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
+
+// The words a JSGF grammar can produce: its text without comments, the header statements, rule
+// names, tags, weights and operators.
+std::set<std::string> grammar_words(const std::string& jsgf) {
+  std::string text;
+  for (size_t i = 0; i < jsgf.size(); ++i) {
+    if (jsgf.compare(i, 2, "//") == 0) {
+      while (i < jsgf.size() && jsgf[i] != '\n') ++i;
+    } else if (jsgf.compare(i, 2, "/*") == 0) {
+      auto end = jsgf.find("*/", i + 2);
+      i = end == std::string::npos ? jsgf.size() : end + 1;
+    } else {
+      text += jsgf[i];
+    }
+  }
+  std::set<std::string> words;
+  std::istringstream statements(text);
+  std::string statement;
+  while (std::getline(statements, statement, ';')) {
+    auto eq = statement.find('=');
+    if (eq == std::string::npos) continue;  // "#JSGF V1.0", "grammar x", "import <y>"
+    std::string body = statement.substr(eq + 1);
+    std::string word;
+    char skip_until = 0;
+    auto flush = [&] {
+      if (!word.empty()) words.insert(word);
+      word.clear();
+    };
+    for (char c : body) {
+      if (skip_until) {
+        if (c == skip_until) skip_until = 0;
+        continue;
+      }
+      if (c == '<') skip_until = '>';
+      else if (c == '{') skip_until = '}';
+      else if (c == '/') skip_until = '/';
+      if (skip_until || std::isspace(static_cast<unsigned char>(c)) || std::strchr("()[]|*+", c)) {
+        flush();
+        continue;
+      }
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    flush();
+  }
+  return words;
+}
 
 class PocketsphinxEngine;
 
@@ -118,8 +171,19 @@ class PocketsphinxEngine final : public RecognizerEngine,
  public:
   PocketsphinxEngine(RecognizerOptions options, std::string grammar_text)
       : options_(std::move(options)), grammar_(std::move(grammar_text)) {
-    // Load one decoder now so a broken model or grammar is reported at start-up.
-    release(load());
+    dict_ = options_.model_dir + "/cmudict-en-us.dict";
+    try {
+      if (options_.mode == RecognizerMode::kGrammar) write_grammar_dictionary();
+      // Load one decoder now so a broken model or grammar is reported at start-up.
+      release(load());
+    } catch (...) {
+      if (!own_dict_.empty()) std::filesystem::remove(own_dict_);
+      throw;
+    }
+  }
+
+  ~PocketsphinxEngine() override {
+    if (!own_dict_.empty()) std::filesystem::remove(own_dict_);
   }
 
   std::unique_ptr<Recognizer> create() override {
@@ -156,7 +220,7 @@ class PocketsphinxEngine final : public RecognizerEngine,
   DecoderPtr load() const {
     namespace fs = std::filesystem;
     const std::string hmm = options_.model_dir + "/en-us";
-    const std::string dict = options_.model_dir + "/cmudict-en-us.dict";
+    const std::string& dict = dict_;
     const std::string lm = options_.model_dir + "/en-us.lm.bin";
     std::vector<std::string> args = {"-hmm", hmm, "-dict", dict, "-logfn", "/dev/null"};
     if (options_.mode == RecognizerMode::kLanguageModel) {
@@ -181,8 +245,34 @@ class PocketsphinxEngine final : public RecognizerEngine,
     return ps;
   }
 
+  // A grammar decoder needs only the grammar's words: a dictionary of those loads in a fraction
+  // of the time and memory of the whole one, which matters with one decoder per live session.
+  void write_grammar_dictionary() {
+    auto words = grammar_words(grammar_);
+    std::ifstream full(dict_);
+    if (!full) throw std::runtime_error("pocketsphinx: cannot read " + dict_);
+    std::string entries;
+    std::string line;
+    while (std::getline(full, line)) {
+      auto space = line.find(' ');
+      if (space == std::string::npos) continue;
+      std::string head = line.substr(0, space);
+      auto paren = head.find('(');  // alternative pronunciations: "read(2)"
+      if (words.count(paren == std::string::npos ? head : head.substr(0, paren))) entries += line + "\n";
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lexora-grammar-XXXXXX.dict").string();
+    int fd = mkstemps(tmpl.data(), 5);
+    if (fd < 0) throw std::runtime_error("pocketsphinx: cannot write the grammar dictionary");
+    bool ok = ::write(fd, entries.data(), entries.size()) == static_cast<ssize_t>(entries.size());
+    ::close(fd);
+    own_dict_ = dict_ = tmpl;
+    if (!ok) throw std::runtime_error("pocketsphinx: cannot write the grammar dictionary");
+  }
+
   RecognizerOptions options_;
   std::string grammar_;
+  std::string dict_;
+  std::string own_dict_;  // our temporary dictionary file, removed with the engine
   std::mutex mutex_;
   std::vector<DecoderPtr> idle_;
 };
