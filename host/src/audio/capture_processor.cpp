@@ -52,13 +52,22 @@ void CaptureProcessor::run(std::span<const Sample> samples) {
   if (n < channels_) return;
 
   const std::size_t frames = n / channels_;
-  mono_.clear();
-  const auto divisor = static_cast<float>(channels_);
-  for (std::size_t f = 0; f < frames; ++f) {
-    const Sample* frame = samples.data() + f * channels_;
-    float sum = 0.0f;
-    for (std::uint32_t c = 0; c < channels_; ++c) sum += to_float(frame[c]);
-    mono_.push_back(sum / divisor);
+  mono_.resize(frames);  // keeps its capacity between periods
+  float* mono = mono_.data();
+  const Sample* in = samples.data();
+  if (channels_ == 2) {
+    // The common case, unrolled; the same arithmetic as the general loop below.
+    for (std::size_t f = 0; f < frames; ++f) {
+      mono[f] = (to_float(in[2 * f]) + to_float(in[2 * f + 1])) / 2.0f;
+    }
+  } else {
+    const auto divisor = static_cast<float>(channels_);
+    for (std::size_t f = 0; f < frames; ++f) {
+      const Sample* frame = in + f * channels_;
+      float sum = 0.0f;
+      for (std::uint32_t c = 0; c < channels_; ++c) sum += to_float(frame[c]);
+      mono[f] = sum / divisor;
+    }
   }
 
   const auto m = static_cast<std::int64_t>(mono_.size());
