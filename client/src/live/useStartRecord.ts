@@ -29,6 +29,26 @@ async function microphoneGranted(): Promise<boolean> {
   }
 }
 
+/**
+ * The recorder's one-second tick: while the task runs, report the account's used time (the first
+ * report carries it unchanged) and advance the elapsed time (00:00:00 after the first second).
+ */
+export function makeOneSecondHandler(usedTime: number): () => void {
+  let base = usedTime;
+  let elapsed = 0;
+  return () => {
+    const s = useTranscribingStore.getState();
+    if (!s.isTranscriptionStarted) return;
+    s.socket?.send({
+      header: { name: 'TranscriptionStatusChanged' },
+      payload: { total_conversation_time: base },
+    });
+    s.setTranscribeState({ duration: elapsed });
+    base += 1;
+    elapsed += 1;
+  };
+}
+
 export function showMicrophoneError(error: unknown): void {
   const name = (error as { name?: string } | null)?.name ?? 'Error';
   firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { name });
@@ -56,8 +76,6 @@ export function useStartRecord() {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       if (!granted) firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_SUCCESS);
       const u = generateUUID();
-      let base = Number(usedTime) || 0;
-      let elapsed = 0;
       const recorder = AudioRecorder.getInstance(
         stream,
         (audio) => {

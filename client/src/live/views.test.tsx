@@ -1,0 +1,68 @@
+import { cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
+const { useTranscribingStore, ViewMode, RecordingStatus } = await import('./store');
+const { LiveTranscript } = await import('./LiveTranscript');
+const { makeOneSecondHandler } = await import('./useStartRecord');
+const { applySentenceMessage, emptyTranscript } = await import('./paragraphs');
+
+function transcript() {
+  const ctx = { from: 'en', to: 'fr', speakerDiarization: 0 as const, now: 0 };
+  let s = applySentenceMessage(
+    emptyTranscript(),
+    { sentence_id: 1, result: 'Hello.', translate: 1, translate_result: 'Bonjour.' },
+    { name: 'SentenceEnd', task_id: 'a' },
+    ctx,
+  );
+  s = applySentenceMessage(
+    s,
+    { sentence_id: 2, result: 'Untranslated.', translate: 0 },
+    { name: 'SentenceEnd', task_id: 'b' },
+    ctx,
+  );
+  return s;
+}
+
+describe('live views', () => {
+  beforeEach(() => {
+    useTranscribingStore.getState().destroy();
+  });
+  afterEach(cleanup);
+
+  it.each([
+    [ViewMode.BOTH, ['Hello.', 'Bonjour.', 'Untranslated.'], 2],
+    [ViewMode.ORIGINAL, ['Hello.', 'Untranslated.'], 2],
+    [ViewMode.TRANSLATION, ['Bonjour.'], 1],
+  ])('view mode %s shows %j in %i paragraphs', (viewMode, texts, count) => {
+    useTranscribingStore.setState({ ...transcript(), viewMode, recordingStatus: RecordingStatus.RECORDING });
+    render(<LiveTranscript />);
+    expect(screen.getAllByTestId('live-paragraph')).toHaveLength(count);
+    for (const t of texts) expect(screen.getByText(t)).toBeInTheDocument();
+    if (viewMode === ViewMode.TRANSLATION) expect(screen.queryByText('Untranslated.')).toBeNull();
+  });
+
+  it('shows the loader, or the tap-mic hint while paused, before the first sentence', () => {
+    useTranscribingStore.setState({ recordingStatus: RecordingStatus.RECORDING });
+    const { unmount } = render(<LiveTranscript />);
+    expect(screen.getByTestId('transcribing-loader')).toBeInTheDocument();
+    unmount();
+    useTranscribingStore.setState({ recordingStatus: RecordingStatus.PAUSED });
+    render(<LiveTranscript />);
+    expect(screen.getByText('Please tap mic to transcribe')).toBeInTheDocument();
+  });
+
+  it('ticks report used time from its base and leave 00:00:00 after the first second', () => {
+    const send = vi.fn();
+    useTranscribingStore.setState({ socket: { send } as never, isTranscriptionStarted: false });
+    const tick = makeOneSecondHandler(120);
+    tick(); // before the task runs: nothing, counters stay
+    useTranscribingStore.setState({ isTranscriptionStarted: true });
+    tick();
+    expect(useTranscribingStore.getState().duration).toBe(0);
+    tick();
+    expect(useTranscribingStore.getState().duration).toBe(1);
+    expect(send.mock.calls.map((c) => c[0].payload.total_conversation_time)).toEqual([120, 121]);
+    useTranscribingStore.setState({ socket: null });
+  });
+});
