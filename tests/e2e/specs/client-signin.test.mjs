@@ -57,6 +57,24 @@ async function codeFor(email) {
   throw new Error(`no sign-in code for ${email} in the service log`);
 }
 
+const API = 'http://127.0.0.1:17380';
+
+async function api(path, body) {
+  const res = await fetch(`${API}${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const reply = await res.json();
+  assert.equal(reply.code, 1000, `${path}: ${JSON.stringify(reply)}`);
+  return reply.result;
+}
+
+// An account counts as new for a minute after it was created; the "existing account" case needs
+// one older than that, so it is created first and the last test waits out the rest of the minute.
+const existing = `e2e.existing.${Date.now()}@example.com`;
+let existingCreatedAt = 0;
+
 let server;
 let browser;
 let page;
@@ -65,6 +83,14 @@ const errors = [];
 before(async () => {
   await stat(join(DIST, 'index.html')); // the client must be built (scripts/build does it)
   server = await serveDist();
+  await api('/lexoracenter/account/loginwithemail', { email: existing, language: 'en' });
+  const user = await api('/lexoracenter/account/login', {
+    client: 'web',
+    authCode: await codeFor(existing),
+    fullName: existing,
+    provider: '127.0.0.1',
+  });
+  existingCreatedAt = user.createTime * 1000;
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: [
@@ -131,7 +157,9 @@ test('start redirect with a stored user goes to /transcribe', async () => {
   await page.goto(`${ORIGIN}/collection`);
   await page.waitForURL(`${ORIGIN}/transcribe`);
   await page.getByTestId('side-bar').waitFor();
-  assert.equal(await page.getByTestId('user-button').innerText(), 'A\nAda Lovelace');
+  // The name step stores the name at the service; the signed-in record keeps the one it came with.
+  const { name } = (await storedUser()).state.user;
+  assert.equal(await page.getByTestId('user-button').innerText(), `${name.charAt(0).toUpperCase()}\n${name}`);
 });
 
 test('sign-out clears the user and shows /signin', async () => {
@@ -142,9 +170,11 @@ test('sign-out clears the user and shows /signin', async () => {
   assert.equal((await storedUser()).state.user, null);
 });
 
-test('an existing account goes to the redirect target', async () => {
+test('an existing account goes to the redirect target', { timeout: 120_000 }, async () => {
+  const wait = existingCreatedAt + 61_000 - Date.now();
+  if (wait > 0) await new Promise((r) => setTimeout(r, wait));
   await page.goto(`${ORIGIN}/signin?redirect=/collection`);
-  await signInByEmail(email);
+  await signInByEmail(existing);
   await page.waitForURL(`${ORIGIN}/collection`);
   await page.getByTestId('side-bar').waitFor();
   assert.deepEqual(errors, []);
