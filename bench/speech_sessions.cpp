@@ -1,0 +1,244 @@
+// How many live speech sessions the stand-in serves at real time with the grammar recogniser.
+//
+// Anchor: one session fed as fast as it goes (CPU per second of audio). Then N sessions stream
+// the same Opus speech (espeak-ng, 16 kHz, 20 ms packets, translation en→es on) in real time
+// on two worker threads, N doubling until a run falls behind: a run keeps real time when no
+// chunk is handled more than 300 ms after its due time. Prints CPU per session and the ratio
+// of the measured capacity to the anchor's prediction (2 cores / CPU share of one session).
+#include <opus.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "speech/recognizer.h"
+#include "speech/speech_session.h"
+#include "speech/translator.h"
+
+using namespace lexora::speech;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string b64(const unsigned char* p, size_t n) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < n; i += 3) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (i + 1 == n) {
+    unsigned v = p[i] << 16;
+    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == n) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::vector<std::int16_t> speech_audio() {
+  fs::path dir = fs::temp_directory_path() / ("lexora-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::vector<std::int16_t> out(8000, 0);
+  const auto& sentences = default_grammar_sentences();
+  for (size_t i = 0; i < 4; ++i) {
+    std::string wav = (dir / "s.wav").string(), raw = (dir / "s.raw").string();
+    std::string cmd = "espeak-ng -v en-us -s 150 -w " + wav + " '" + sentences[i + 2] + "' && sox " + wav +
+                      " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + raw;
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "espeak-ng or sox failed\n");
+      std::exit(1);
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t k = 0; k + 1 < b.size(); k += 2) {
+      out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[k]) | (static_cast<unsigned char>(b[k + 1]) << 8)));
+    }
+    out.insert(out.end(), 12800, 0);  // 0.8 s pause
+  }
+  fs::remove_all(dir);
+  out.resize(out.size() / 320 * 320);
+  return out;
+}
+
+std::vector<std::string> push_messages(const std::vector<std::int16_t>& audio) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+  std::vector<std::string> out;
+  for (size_t off = 0; off < audio.size(); off += 320) {
+    unsigned char packet[400];
+    int n = opus_encode(enc, audio.data() + off, 320, packet, sizeof packet);
+    json m = {{"header", {{"task_id", "t"}, {"name", "TranscriptionAudioPush"}}},
+              {"payload", {{"audio", b64(packet, static_cast<size_t>(n))}}}};
+    out.push_back(m.dump());
+  }
+  opus_encoder_destroy(enc);
+  return out;
+}
+
+struct NoSink final : LiveRecordSink {
+  bool open(const lexora::db::LiveRecordStart&) override { return true; }
+  bool save_sentence(std::string_view, const lexora::db::LiveSentence&) override { return true; }
+  bool add_duration(std::string_view, std::string_view, double) override { return true; }
+};
+
+struct Bench {
+  std::shared_ptr<RecognizerEngine> engine;
+  std::shared_ptr<Translator> translator;
+  NoSink sink;
+  std::vector<std::string> pushes;
+
+  std::unique_ptr<SpeechSession> session(std::atomic<int>& sentences) {
+    SpeechSessionDeps d;
+    d.send = [&sentences](std::string f) {
+      if (f.find("\"SentenceEnd\"") != std::string::npos) ++sentences;
+    };
+    d.close = [](std::uint16_t, std::string) {};
+    d.authenticate = [](std::string_view, std::string_view) { return true; };
+    d.app_key = "key";
+    d.app_secret = "secret";
+    d.add_used_time = [](std::string_view, std::int64_t) {};
+    d.records = &sink;
+    d.recognizers = engine;
+    d.translator = translator;
+    auto s = std::make_unique<SpeechSession>(std::move(d));
+    json start = {{"header", {{"task_id", "t"}, {"name", "StartTranscription"}}},
+                  {"payload", {{"app_key", "key"}, {"from", "en"}, {"to", "es"}, {"format", "opus"},
+                               {"timestamp", 1}, {"translate_result", 1}, {"page_operate_id", "trans_b"},
+                               {"uid", "1"}, {"token", "t"}, {"nonce", "n"},
+                               {"sig", speech_signature("key", "es", "1", "secret", "n")}}}};
+    s->on_text(start.dump());
+    return s;
+  }
+};
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+struct RunResult {
+  double max_lag_ms = 0;
+  double cpu_per_session = 0;  // CPU seconds per audio second
+  int sentences = 0;
+  long rss_per_session_kb = 0;
+};
+
+RunResult run_real_time(Bench& b, int n) {
+  const long rss0 = rss_kb();
+  std::vector<std::atomic<int>> counts(static_cast<size_t>(n));
+  std::vector<std::unique_ptr<SpeechSession>> sessions;
+  for (int i = 0; i < n; ++i) sessions.push_back(b.session(counts[static_cast<size_t>(i)]));
+  const long rss1 = rss_kb();
+  const double cpu0 = cpu_seconds();
+  const auto t0 = Clock::now();
+  std::atomic<double> max_lag{0};
+  auto worker = [&](int w) {
+    for (size_t chunk = 0; chunk < b.pushes.size(); ++chunk) {
+      auto due = t0 + std::chrono::milliseconds(20 * static_cast<long>(chunk));
+      std::this_thread::sleep_until(due);
+      // Sessions start at different points of the recording, as real speakers would not end
+      // their sentences in the same 20 ms.
+      for (int i = w; i < n; i += 2) {
+        size_t phase = static_cast<size_t>(i) * 149 % b.pushes.size();
+        sessions[static_cast<size_t>(i)]->on_text(b.pushes[(chunk + phase) % b.pushes.size()]);
+      }
+      double lag = std::chrono::duration<double, std::milli>(Clock::now() - due).count();
+      double seen = max_lag.load();
+      while (lag > seen && !max_lag.compare_exchange_weak(seen, lag)) {
+      }
+    }
+    for (int i = w; i < n; i += 2) {
+      sessions[static_cast<size_t>(i)]->on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
+    }
+  };
+  std::thread a(worker, 0), c(worker, 1);
+  a.join();
+  c.join();
+  const double audio_s = static_cast<double>(b.pushes.size()) * 0.02;
+  RunResult r;
+  r.max_lag_ms = max_lag.load();
+  r.cpu_per_session = (cpu_seconds() - cpu0) / n / audio_s;
+  for (auto& c2 : counts) r.sentences += c2.load();
+  r.rss_per_session_kb = (rss1 - rss0) / n;
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  Bench b;
+  RecognizerOptions options;
+  options.mode = RecognizerMode::kGrammar;
+  b.engine = make_recognizer_engine(options);
+  b.translator = make_translator();
+  auto audio = speech_audio();
+  b.pushes = push_messages(audio);
+  const double audio_s = static_cast<double>(b.pushes.size()) * 0.02;
+  std::printf("engine: %s; audio: %.1f s of speech, %zu Opus packets, translation en->es\n",
+              b.engine->describe().c_str(), audio_s, b.pushes.size());
+
+  // Anchor: one session as fast as it goes.
+  std::atomic<int> count{0};
+  auto s = b.session(count);
+  b.translator->translate("warm up", "en", "es");
+  const double c0 = cpu_seconds();
+  const auto w0 = Clock::now();
+  for (const auto& m : b.pushes) s->on_text(m);
+  s->on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
+  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+  const double anchor_cpu = (cpu_seconds() - c0) / audio_s;
+  std::printf("anchor, one session unpaced: %.3f s wall, %.1f ms CPU per audio second (RTF %.4f), %d sentences\n",
+              wall, anchor_cpu * 1000, anchor_cpu, count.load());
+  s.reset();
+  const unsigned cores = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+  const double predicted = cores / anchor_cpu;
+
+  int best = 0;
+  RunResult best_r;
+  for (int n = 1; n <= 1024; n *= 2) {
+    RunResult r = run_real_time(b, n);
+    // A session that starts mid-sentence may hear one sentence more or less.
+    bool ok = r.max_lag_ms < 300 && r.sentences >= n * (count.load() - 1);
+    std::printf("%5d sessions: max lag %7.1f ms, CPU %.2f%% of a core per session, %ld KiB per session, "
+                "%d/%d sentences -> %s\n",
+                n, r.max_lag_ms, r.cpu_per_session * 100, r.rss_per_session_kb, r.sentences, n * count.load(),
+                ok ? "real time" : "falls behind");
+    if (!ok) break;
+    best = n;
+    best_r = r;
+  }
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("load average now %.1f (other work on the machine inflates lag; CPU per session is the stable figure)\n",
+              load[0]);
+  std::printf("RESULT: %d concurrent live sessions at real time on %u cores (last doubling that held), "
+              "%.2f%% of a core each; anchor predicts %.0f; ratio measured/predicted %.2f\n",
+              best, cores, best_r.cpu_per_session * 100, predicted, best / predicted);
+  return 0;
+}
