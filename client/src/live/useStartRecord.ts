@@ -83,17 +83,7 @@ export function useStartRecord() {
           if (s.isTranscriptionStarted)
             s.socket?.send({ header: { name: 'TranscriptionAudioPush' }, payload: { audio } });
         },
-        () => {
-          const s = useTranscribingStore.getState();
-          if (!s.isTranscriptionStarted) return;
-          s.socket?.send({
-            header: { name: 'TranscriptionStatusChanged' },
-            payload: { total_conversation_time: base },
-          });
-          s.setTranscribeState({ duration: elapsed });
-          base += 1;
-          elapsed += 1;
-        },
+        makeOneSecondHandler(Number(usedTime) || 0),
       );
       firebaseAnalytics.track(EventName.CO_TRANS_SESSION_START);
       setConnectionLostHandler(() => endRecord(navigate));
