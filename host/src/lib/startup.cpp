@@ -60,11 +60,15 @@ void apply_deep_link_args(GtkApp& app, const std::vector<std::string>& args) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> argv_all(argv, argv + argc);
+  // Our own flags (tests and drivers only); every other argument counts for the deep-link rule.
   bool automation = false;
+  bool mock_capture = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") automation = true;
-    else args.emplace_back(argv[i]);
+    std::string_view a(argv[i]);
+    if (a == "--automation") automation = true;
+    else if (a == "--mock-capture-devices") mock_capture = true;
+    else args.emplace_back(a);
   }
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
@@ -123,6 +127,7 @@ int run(int argc, char** argv) {
     options.start_url = *start_url;
     options.title = std::string(profile::kProductName);
     options.automation = automation;
+    options.mock_capture = mock_capture;
     options.data_dir = dirs.data_home / profile::kPackageName;
     options.cache_dir = cache_home() / profile::kPackageName;
     window = std::make_unique<WebWindow>(app, bridge, PageTable(embedded_pages()), csp, options);

@@ -79,6 +79,7 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
+  if (options_.mock_capture) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, FALSE);  // a restored page would hold a stale key
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -86,6 +87,10 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  if (options_.automation) {
+    // The driver ends a session by closing the view: the process ends with it.
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkApp* a) { a->exit(0); }), &app_);
+  }
   bridge_.attach(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -23,6 +23,7 @@ struct WindowOptions {
   int min_width = 960;
   int min_height = 600;
   bool automation = false;     // let WebKitWebDriver drive this process
+  bool mock_capture = false;   // synthetic microphone and camera (tests on machines without one)
   std::filesystem::path data_dir;   // localStorage, IndexedDB, …
   std::filesystem::path cache_dir;
 };

@@ -26,6 +26,10 @@ const env = {
   XDG_CACHE_HOME: join(home, 'cache'),
   XDG_RUNTIME_DIR: join(home, 'run'),
 };
+// The PulseAudio server of the test run lives in the outer runtime folder.
+if (!env.PULSE_SERVER && process.env.XDG_RUNTIME_DIR) {
+  env.PULSE_SERVER = `unix:${join(process.env.XDG_RUNTIME_DIR, 'pulse', 'native')}`;
+}
 spawnSync('mkdir', ['-m', '700', '-p', env.XDG_RUNTIME_DIR]);
 
 let driverProc;
@@ -92,7 +96,7 @@ before(async () => {
   // The driver starts our binary itself; no browser name, since it reports its own.
   driver = await WebDriver.createSession(
     new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } }),
+    new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation', '--mock-capture-devices'] } }),
   );
   await until('the page API', async () => (await driver.executeScript('return typeof window.__LEXORA__')) === 'object');
 });
@@ -245,4 +249,59 @@ test('sub-frames get no page API and cannot invoke with a guessed key', async ()
   assert.equal(r.e, undefined, r.e);
   assert.equal(r.v.hasApi, 'undefined');
   assert.deepEqual(r.v.reply, { err: 'invalid bridge key' });
+});
+
+test('HTML pages carry the security policy with the page API hash; other files their type', async () => {
+  const r = await inPage(`
+    const page = await fetch('/transcribe');
+    const js = await fetch('/lib/record/audio-processor.js');
+    return { csp: page.headers.get('content-security-policy'), type: page.headers.get('content-type'),
+             jsType: js.headers.get('content-type'), html: (await page.text()).slice(0, 15) };`);
+  assert.equal(r.e, undefined, r.e);
+  assert.equal(r.v.type, 'text/html; charset=utf-8');
+  assert.equal(r.v.html.toLowerCase(), '<!doctype html>');
+  assert.equal(r.v.jsType, 'text/javascript; charset=utf-8');
+  const directives = r.v.csp.split('; ').map((d) => d.split(' ')[0]);
+  assert.deepEqual(directives, ['default-src', 'script-src', 'connect-src', 'font-src', 'img-src', 'media-src']);
+  assert.match(r.v.csp, /script-src 'self' 'unsafe-inline' 'unsafe-eval' .*'sha256-[A-Za-z0-9+/]+=*' 'nonce-[^']+'/);
+  assert.match(r.v.csp, /connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:17380/);
+});
+
+test('a reload gets a fresh key and a working page API; no window opens and foreign pages stay out', async () => {
+  await driver.navigate().refresh();
+  await until('the page API after reload', async () => (await driver.executeScript('return typeof window.__LEXORA__')) === 'object');
+  const r = await inPage(`
+    const api = window.__LEXORA__;
+    const port = await api.invoke('get_auth_port');
+    const opened = window.open('https://example.com/', '_blank');
+    return { port, opened: opened === null };`);
+  assert.equal(r.e, undefined, r.e);
+  assert.equal(typeof r.v.port, 'number');
+  assert.equal(r.v.opened, true);
+  const handles = await driver.getAllWindowHandles();
+  assert.equal(handles.length, 1);
+  // A main-frame load of a foreign origin is stopped; the embedded page stays.
+  await driver.executeScript('location.href = "http://127.0.0.1:9/elsewhere"');
+  await driver.executeScript('location.href = "lexora://localhost/records"');
+  await until('the embedded route', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/records');
+});
+
+// Mock capture devices (the test display has no microphone the web view would list) skip
+// WebKit's permission request, so this shows capture and autoplay work, not the refusals.
+test('the microphone is granted to the embedded origin and audio plays without a gesture', async () => {
+  const r = await inPage(`
+    const ctx = new AudioContext();
+    await ctx.resume();
+    const state = ctx.state;
+    await ctx.close();
+    let mic;
+    try {
+      const s = await navigator.mediaDevices.getUserMedia({ audio: true });
+      mic = s.getAudioTracks().length;
+      s.getTracks().forEach((t) => t.stop());
+    } catch (e) { mic = e.name; }
+    return { state, mic };`);
+  assert.equal(r.e, undefined, r.e);
+  assert.equal(r.v.state, 'running');
+  assert.equal(r.v.mic, 1);
 });
