@@ -174,6 +174,20 @@ void WebWindow::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The main frame stays on our own, the start and the granted origins: a main-frame
+    // document from anywhere else is refused when it arrives (sub-frames are not concerned,
+    // and only a response tells main frame from sub-frame).
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!uri || !self->main_frame_may_show(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -204,8 +218,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  (void)self;
-  return FALSE;  // main-frame loads are checked as they start (load-changed)
+  return FALSE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
@@ -213,13 +226,9 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   const char* uri = webkit_web_view_get_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      self->bridge_.prepare_load();
+      break;
     case WEBKIT_LOAD_REDIRECTED:
-      if (uri && !self->main_frame_may_show(uri)) {
-        // The main frame stays on our own, the start and the granted origins.
-        webkit_web_view_stop_loading(view);
-        return;
-      }
-      if (event == WEBKIT_LOAD_STARTED) self->bridge_.prepare_load();
       break;
     case WEBKIT_LOAD_COMMITTED:
       if (uri && !self->main_frame_may_show(uri)) {

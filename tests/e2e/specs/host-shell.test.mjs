@@ -280,10 +280,27 @@ test('a reload gets a fresh key and a working page API; no window opens and fore
   assert.equal(r.v.opened, true);
   const handles = await driver.getAllWindowHandles();
   assert.equal(handles.length, 1);
-  // A main-frame load of a foreign origin is stopped; the embedded page stays.
-  await driver.executeScript('location.href = "http://127.0.0.1:9/elsewhere"');
-  await driver.executeScript('location.href = "lexora://localhost/records"');
-  await until('the embedded route', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/records');
+  // A main-frame document from a foreign origin is refused when its response arrives (only
+  // the response tells the main frame from a sub-frame): the page and its API stay.
+  const before = await driver.getCurrentUrl();
+  let answered = false;
+  const foreign = createHttpServer((req, res) => {
+    res.on('finish', () => (answered = true));
+    res.writeHead(200, { 'Content-Type': 'text/html', Connection: 'close' });
+    res.end('<!doctype html><title>elsewhere</title><script>document.title = "foreign"</script>');
+  });
+  await new Promise((ok) => foreign.listen(0, '127.0.0.1', ok));
+  try {
+    await driver.executeScript(`location.href = "http://127.0.0.1:${foreign.address().port}/elsewhere"`);
+    await until('the foreign answer', () => answered);
+    const after = await inPage('return [location.href, await window.__LEXORA__.invoke("get_auth_port")];');
+    assert.equal(after.e, undefined, after.e);
+    assert.equal(after.v[0], before);
+    assert.equal(await driver.getCurrentUrl(), before);
+  } finally {
+    foreign.closeAllConnections();
+    foreign.close();
+  }
 });
 
 // Mock capture devices (the test display has no microphone the web view would list) skip
