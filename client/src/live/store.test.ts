@@ -270,6 +270,20 @@ describe('useTranscribingStore', () => {
     expect(store().recordingStatus).toBe(RecordingStatus.INITIAL);
   });
 
+  it('an end during a pending restart cancels the restart', async () => {
+    const ws = await liveSession();
+    store().changeLanguage({ to: 'de' });
+    store().setTranscribeState({ recordingStatus: RecordingStatus.STOPPING });
+    const done = vi.fn();
+    void store().stopTranscription(done);
+    vi.advanceTimersByTime(2000);
+    ws.receive({ header: { name: 'TranscriptionCompleted' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(names(ws)).toEqual(['StartTranscription', 'StopTranscription']);
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(store().socket).toBeNull();
+  });
+
   it('a connection lost while recording ends the session', async () => {
     const ws = await liveSession();
     ws.serverClose(1006, '');
