@@ -1,0 +1,149 @@
+// Google sign-in inside the real host (embedded client, WebKitWebDriver): the page asks the host
+// for its callback port and opens the stand-in web site's sign-in page in the "system browser";
+// the site sends the browser to the host's loopback listener, the host emits "auth-callback" and
+// the page lands signed in on /transcribe. The system browser of this run is a headless Chromium
+// registered as the user's http handler in a private HOME; it clicks the site's Google button.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const BUILD = process.env.LEXORA_BUILD_DIR;
+const HOST = BUILD && join(BUILD, 'host', 'lexora');
+const SERVICE = 'http://127.0.0.1:17380';
+const E2E = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+
+const home = mkdtempSync(join(tmpdir(), 'lexora-client-host-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+  XDG_RUNTIME_DIR: join(home, 'run'),
+};
+if (!env.PULSE_SERVER && process.env.XDG_RUNTIME_DIR) {
+  env.PULSE_SERVER = `unix:${join(process.env.XDG_RUNTIME_DIR, 'pulse', 'native')}`;
+}
+const browserLog = join(home, 'browser.log');
+
+// The stand-in system browser: opens the address, presses the site's Google button and waits for
+// the loopback listener's answer page.
+function installSystemBrowser() {
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  const script = join(home, 'system-browser.mjs');
+  const playwright = join(E2E, 'node_modules', 'playwright-core', 'index.mjs');
+  writeFileSync(
+    script,
+    `import { appendFileSync } from 'node:fs';
+import { chromium } from ${JSON.stringify(playwright)};
+const log = (line) => appendFileSync(${JSON.stringify(browserLog)}, line + '\\n');
+const url = process.argv[2];
+log('open ' + url);
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu',
+  '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'] });
+try {
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.click('#google');
+  await page.waitForURL(/^http:\\/\\/127\\.0\\.0\\.1:\\d+\\/auth-callback\\?/);
+  await page.getByText('登录成功').waitFor();
+  log('callback page ' + new URL(page.url()).pathname);
+} catch (e) {
+  log('error ' + e);
+} finally {
+  await browser.close();
+}
+`,
+  );
+  writeFileSync(
+    join(env.XDG_DATA_HOME, 'applications', 'e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${process.execPath} ${script} %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n',
+  );
+}
+
+function freePort() {
+  return new Promise((ok) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function until(what, fn, tries = 300) {
+  for (let i = 0; i < tries; i++) {
+    const v = await fn().catch(() => undefined);
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+let driverProc;
+let driver;
+let output = '';
+
+before(async () => {
+  assert.ok(BUILD, 'LEXORA_BUILD_DIR is set by scripts/test');
+  assert.ok(existsSync(HOST), `${HOST} is built`);
+  assert.ok((await fetch(`${SERVICE}/healthz`)).ok, 'the stand-in service runs (tests/e2e/run starts it)');
+  installSystemBrowser();
+  const port = await freePort();
+  driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  driverProc.stdout.on('data', (d) => (output += d));
+  driverProc.stderr.on('data', (d) => (output += d));
+  await until('the driver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
+  driver = await WebDriver.createSession(
+    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+    new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } }),
+  );
+});
+
+after(async () => {
+  await driver?.quit().catch(() => {});
+  driverProc?.kill();
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+test('Google sign-in runs through the system browser and the loopback listener to /transcribe', { timeout: 120_000 }, async () => {
+  // A fresh profile: the start redirect shows the sign-in page.
+  await until('the sign-in page', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/signin');
+  const google = await until('the Google button', async () => {
+    const found = await driver.findElements({ css: '[data-testid="google-sign-in"]' });
+    return found[0];
+  });
+  await google.click();
+  await until('the signed-in page', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/transcribe', 600);
+  // The browser writes its last line after the host already answered it.
+  const log = await until('the browser to finish', async () => {
+    const text = readFileSync(browserLog, 'utf8');
+    return /^(callback page|error) /m.test(text) && text;
+  });
+  const opened = new URL(/^open (.+)$/m.exec(log)[1]);
+  assert.equal(opened.origin + opened.pathname, `${SERVICE}/signin`);
+  assert.equal(opened.searchParams.get('provider'), 'google');
+  assert.equal(opened.searchParams.get('from'), 'desktop');
+  assert.match(opened.searchParams.get('callback_port'), /^\d+$/);
+  assert.match(opened.searchParams.get('state'), /^[0-9a-f]{32}$/);
+  assert.match(log, /^callback page \/auth-callback$/m);
+  const stored = JSON.parse(await driver.executeScript('return localStorage.getItem("user")'));
+  assert.equal(stored.version, 0);
+  assert.equal(stored.state.user.provider, 'google.com');
+  assert.ok(stored.state.user.token);
+  assert.equal(stored.state.user.state, undefined);
+  await driver.findElement({ css: '[data-testid="side-bar"]' });
+});
