@@ -32,6 +32,10 @@ if (!env.PULSE_SERVER && process.env.XDG_RUNTIME_DIR) {
   env.PULSE_SERVER = `unix:${join(process.env.XDG_RUNTIME_DIR, 'pulse', 'native')}`;
 }
 const browserLog = join(home, 'browser.log');
+const SHOTS = process.env.LEXORA_SCREENSHOTS; // optional folder for screenshots of the pages
+async function shot(name) {
+  if (SHOTS) writeFileSync(join(SHOTS, `host-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
 
 // The stand-in system browser: opens the address, presses the site's Google button and waits for
 // the loopback listener's answer page.
@@ -126,6 +130,7 @@ test('Google sign-in runs through the system browser and the loopback listener t
     const found = await driver.findElements({ css: '[data-testid="google-sign-in"]' });
     return found[0];
   });
+  await shot('signin');
   await google.click();
   await until('the signed-in page', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/transcribe', 600);
   // The browser writes its last line after the host already answered it.
@@ -145,5 +150,18 @@ test('Google sign-in runs through the system browser and the loopback listener t
   assert.equal(stored.state.user.provider, 'google.com');
   assert.ok(stored.state.user.token);
   assert.equal(stored.state.user.state, undefined);
-  await driver.findElement({ css: '[data-testid="side-bar"]' });
+  await until('the side bar', async () => (await driver.findElements({ css: '[data-testid="side-bar"]' })).length);
+  await shot('transcribe');
+});
+
+test('a Google user signs out (identity provider first) and lands on /signin', async () => {
+  const button = await until('the user button', async () => (await driver.findElements({ css: '[data-testid="user-button"]' }))[0]);
+  await button.click();
+  const logout = await until('the menu', async () => (await driver.findElements({ css: '[data-testid="logout"]' }))[0]);
+  await logout.click();
+  await until('the sign-in page', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/signin');
+  await until('the stored user to clear', async () => {
+    const stored = JSON.parse(await driver.executeScript('return localStorage.getItem("user")'));
+    return stored.state.user === null;
+  });
 });
