@@ -1,4 +1,4 @@
-// CaptureProcessor on 48 kHz stereo float input in 10 ms periods (480 frames):
+// bench/run: CaptureProcessor on 48 kHz stereo float input in 10 ms periods (480 frames):
 //  - throughput as a multiple of real time on one core (anchor: real time; target >= 1000x);
 //  - heap bytes and allocations per second of audio, against the budget of two allocations per
 //    20 ms chunk (the 640-byte chunk and its 856-character Base64 text).
@@ -23,6 +23,9 @@ std::atomic<std::size_t> g_allocs{0};
 
 }  // namespace
 
+// Counting replacements of the global allocation functions (malloc/free underneath).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (g_counting.load(std::memory_order_relaxed)) {
     g_bytes += n;
@@ -33,6 +36,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
