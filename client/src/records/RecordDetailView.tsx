@@ -349,7 +349,7 @@ export function RecordDetailView() {
                 <TitleEditor record={record} recordKey={key} />
                 <div className="mt-2 flex items-center gap-4 text-xs text-slate-500">
                   <span>{formatDateTime(record.created_at ?? record.create_time)}</span>
-                  <span>{formatDuration(record.duration)}</span>
+                  <span data-testid="record-duration">{formatDuration(record.duration)}</span>
                   <span className="flex items-center gap-1" data-testid="highlight-count">
                     <Highlighter className="size-3.5" aria-hidden />
                     {highlightCount}
