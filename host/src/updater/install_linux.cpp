@@ -84,7 +84,13 @@ std::filesystem::path current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || path.empty()) throw UpdateError("cannot find the running executable: " + ec.message());
-  return path;
+  // Once an update has replaced the file, the link names the old inode "<path> (deleted)";
+  // the path is what a second install must replace.
+  auto text = path.string();
+  if (constexpr std::string_view kDeleted = " (deleted)"; text.ends_with(kDeleted)) {
+    text.resize(text.size() - kDeleted.size());
+  }
+  return text;
 }
 
 void replace_executable(const std::filesystem::path& target, const std::string& url, const MinisignKey& key,
