@@ -63,11 +63,13 @@ int run(int argc, char** argv) {
   // Our own flags (tests and drivers only); every other argument counts for the deep-link rule.
   bool automation = false;
   bool mock_capture = false;
+  bool report_load = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string_view a(argv[i]);
     if (a == "--automation") automation = true;
     else if (a == "--mock-capture-devices") mock_capture = true;
+    else if (a == "--report-first-load") report_load = true;
     else args.emplace_back(a);
   }
   std::error_code ec;
@@ -128,6 +130,7 @@ int run(int argc, char** argv) {
     options.title = std::string(profile::kProductName);
     options.automation = automation;
     options.mock_capture = mock_capture;
+    options.report_load = report_load;
     options.data_dir = dirs.data_home / profile::kPackageName;
     options.cache_dir = cache_home() / profile::kPackageName;
     window = std::make_unique<WebWindow>(app, bridge, PageTable(embedded_pages()), csp, options);

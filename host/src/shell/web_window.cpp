@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "lexora/profile.h"
@@ -238,6 +239,11 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       self->bridge_.commit_load(uri);
       break;
     case WEBKIT_LOAD_FINISHED:
+      if (self->options_.report_load) {
+        self->options_.report_load = false;
+        std::fprintf(stderr, "[lexora] first load finished\n");
+        std::fflush(stderr);
+      }
       break;
   }
 }

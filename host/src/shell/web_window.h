@@ -24,6 +24,7 @@ struct WindowOptions {
   int min_height = 600;
   bool automation = false;     // let WebKitWebDriver drive this process
   bool mock_capture = false;   // synthetic microphone and camera (tests on machines without one)
+  bool report_load = false;    // write a line to stderr when the first page has loaded (benchmarks)
   std::filesystem::path data_dir;   // localStorage, IndexedDB, …
   std::filesystem::path cache_dir;
 };
