@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 
 namespace lexora::speech {
 namespace {
@@ -436,8 +438,12 @@ struct SpeechSession::Impl {
     }
     task->samples += static_cast<std::int64_t>(pcm.size());
     used_samples_pending += static_cast<std::int64_t>(pcm.size());
+    // The recognisers look for pauses between calls, so a long chunk goes in 20 ms slices.
     std::vector<RecognitionEvent> events;
-    recognizer->feed(pcm, events);
+    const std::span<const std::int16_t> all(pcm);
+    for (size_t off = 0; off < all.size(); off += 320) {
+      recognizer->feed(all.subspan(off, std::min<size_t>(320, all.size() - off)), events);
+    }
     handle(events);
     if (used_samples_pending >= kUsedTimeFlushSamples) flush_used_time(false);
   }
