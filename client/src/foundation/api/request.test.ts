@@ -219,6 +219,15 @@ describe('host transport', () => {
     expect(logged).not.toContain('123456');
   });
 
+  it('turns a bridge refusal into a transport error without status', async () => {
+    const bridge = window.__LEXORA__;
+    if (bridge) bridge.fetch = () => Promise.reject('url not allowed by the HTTP scope: http://x/');
+    await expect(hostAdapter(config({ method: 'get' }))).rejects.toMatchObject({
+      code: 'ERR_NETWORK',
+      message: 'url not allowed by the HTTP scope: http://x/',
+    });
+  });
+
   it('turns a status outside 2xx into a transport error with the status', async () => {
     status = 404;
     replyBody = 'not json';

@@ -169,7 +169,13 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
   }
   const method = (config.method ?? 'GET').toUpperCase();
   const { body, log } = await encodeHostBody(config.data, headers);
-  const reply = await hostFetch({ url: address, method, headers, body });
+  let reply: Awaited<ReturnType<typeof hostFetch>>;
+  try {
+    reply = await hostFetch({ url: address, method, headers, body });
+  } catch (error) {
+    // The bridge rejects with the host's error text (scope refusal, connection refused…).
+    throw new AxiosError(String(error), AxiosError.ERR_NETWORK, config);
+  }
 
   let data: unknown;
   const text = new TextDecoder().decode(reply.body);

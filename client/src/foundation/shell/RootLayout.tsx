@@ -1,7 +1,7 @@
 import { Tooltip } from 'radix-ui';
 import { useEffect } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { Outlet, useNavigate } from 'react-router';
+import { Outlet, useLocation, useNavigate } from 'react-router';
 import { Toaster } from 'sonner';
 import { i18n } from '@/i18n';
 import { AuthProvider } from '../user/auth';
@@ -18,14 +18,15 @@ export function resetStartRedirect(): void {
 function StartRedirect() {
   const hydrated = useUserHydrated();
   const navigate = useNavigate();
+  const { pathname } = useLocation();
   useEffect(() => {
     if (!hydrated || startRedirectDone) return;
     startRedirectDone = true;
     const signedIn = useUserStore.getState().user != null;
     // Already on the sign-in page: stay, keeping its "redirect" query.
-    if (!signedIn && window.location.pathname === '/signin') return;
+    if (!signedIn && pathname === '/signin') return;
     navigate(signedIn ? '/transcribe' : '/signin', { replace: true });
-  }, [hydrated, navigate]);
+  }, [hydrated, navigate, pathname]);
   return null;
 }
 
