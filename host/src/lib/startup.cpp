@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -175,7 +176,12 @@ int run(int argc, char** argv) {
   });
 
   gtk_main();
-  return app.exit_code();
+  // Listener and worker threads may still hold the application handle: end here, after
+  // releasing the single-instance socket, instead of tearing the handle down under them.
+  const int code = app.exit_code();
+  instance.reset();
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace lexora

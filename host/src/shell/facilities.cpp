@@ -89,7 +89,7 @@ FacilityTable make_facilities(GtkApp& app) {
   });
   t["plugin:event|unlisten"] = sync([](const nlohmann::json&) { return CommandResult::ok(); });
   t["plugin:event|emit"] = sync([&app](const nlohmann::json& args) {
-    app.emit(string_arg(args, "event"), args.value("payload", nlohmann::json(nullptr)));
+    app.emit_to_pages(string_arg(args, "event"), args.value("payload", nlohmann::json(nullptr)));
     return CommandResult::ok();
   });
 

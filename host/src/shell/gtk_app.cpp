@@ -41,6 +41,12 @@ void GtkApp::emit(std::string_view event, nlohmann::json payload) {
   post_to_ui([this, name = std::string(event), p = std::move(payload)] { deliver(name, p); });
 }
 
+void GtkApp::emit_to_pages(std::string event, nlohmann::json payload) {
+  post_to_ui([this, name = std::move(event), p = std::move(payload)] {
+    if (sink_) sink_(name, p);
+  });
+}
+
 void GtkApp::deliver(const std::string& event, const nlohmann::json& payload) {
   if (sink_) sink_(event, payload);
   auto [begin, end] = listeners_.equal_range(event);

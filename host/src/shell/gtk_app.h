@@ -33,6 +33,9 @@ class GtkApp final : public App {
 
   CommandTable& commands() { return commands_; }
 
+  // An event raised by a page: it goes back to pages only, never to the host's own listeners.
+  void emit_to_pages(std::string event, nlohmann::json payload);
+
   // Host-side listeners of events (the host listens to its own deep-link event).
   void listen(std::string event, std::function<void(const nlohmann::json&)> fn);
   // Where page-bound events go (set once the web view exists). UI thread only.

@@ -131,6 +131,9 @@ test('commands answer, unknown ones are refused, facilities work on the embedded
     out.dialog = await api.invoke('plugin:dialog|message', { message: 'x' }).catch((e) => 'rejected: ' + e);
     out.link = await api.invoke('plugin:deep-link|get_current');
     out.badOpen = await api.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }).catch((e) => 'rejected: ' + e);
+    out.echo = await new Promise((ok) => {
+      api.listen('page-echo', (p, name) => ok([name, p])).then(() => api.emit('page-echo', { a: 1 }));
+    });
     out.audio = await api.invoke('pause_system_audio_capture').then(() => 'ok', (e) => 'rejected: ' + e);
     out.updater = await api.invoke('get_updater_state').then((v) => typeof v, (e) => 'rejected: ' + e);
     const t0 = Date.now();
@@ -145,6 +148,7 @@ test('commands answer, unknown ones are refused, facilities work on the embedded
   assert.equal(out.title, '');
   assert.match(out.dialog, /^rejected: plugin:dialog\|message not allowed/);
   assert.equal(out.link, null);
+  assert.deepEqual(out.echo, ['page-echo', { a: 1 }]);
   assert.match(out.badOpen, /^rejected: only http, https, mailto and tel/);
   assert.notEqual(out.audio, 'rejected: unknown command: pause_system_audio_capture');
   assert.notEqual(out.updater, 'rejected: unknown command: get_updater_state');
