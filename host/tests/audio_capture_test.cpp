@@ -222,6 +222,8 @@ TEST_F(SystemAudioCapture, DefaultSinkOneStreamPauseDropsAudioStopEndsIt) {
   ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 12; }));
 
   ASSERT_TRUE(run("pause_system_audio_capture").is_ok());
+  // A period that was already being processed when the flag flipped may still finish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto paused_at = app.count();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // 30 chunks' worth of audio
   EXPECT_EQ(app.count(), paused_at);

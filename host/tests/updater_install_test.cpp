@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -364,6 +367,83 @@ TEST_F(Updates, PublishedPackageInstalls) {
   ASSERT_TRUE(r.is_ok()) << r.error_text();
   EXPECT_EQ(test::read_file(target), content);
 }
+
+
+#ifdef LEXORA_SERVICE_BINARY
+// The stand-in service as the update host: the script publishes into its data folder and the
+// updater installs from it over HTTP.
+class StandInService {
+ public:
+  explicit StandInService(const fs::path& data) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string data_arg = data.string();
+    std::vector<std::string> args{LEXORA_SERVICE_BINARY, "--data-dir", data_arg, "--port", "0", "--recognizer", "none"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Read until the line that names the port.
+    FILE* f = ::fdopen(out[0], "r");
+    char line[512];
+    while (pid_ > 0 && f && std::fgets(line, sizeof line, f)) {
+      const std::string text(line);
+      if (const auto at = text.find("listening on http://127.0.0.1:"); at != std::string::npos) {
+        origin_ = text.substr(at + 13);
+        while (!origin_.empty() && (origin_.back() == '\n' || origin_.back() == '\r')) origin_.pop_back();
+        break;
+      }
+    }
+    out_ = f;
+  }
+  ~StandInService() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+  const std::string& origin() const { return origin_; }  // http://127.0.0.1:<port>
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string origin_;
+};
+
+TEST_F(Updates, InstallsFromTheStandInService) {
+  const auto data = dir.path() / "service-data";
+  fs::create_directories(data);
+  StandInService service(data);
+  ASSERT_FALSE(service.origin().empty()) << "lexora-service did not start";
+  const auto build = dir.path() / "lexora-build";
+  const std::string content = "#!/bin/sh\necho lexora from the stand-in\n";
+  test::write_file(build, content);
+  const std::string cmd = std::string(LEXORA_SOURCE_DIR) + "/scripts/publish-update --version 0.5.0 --key " +
+                          test::shell_quote(key.secret_key_path().string()) + " --data-dir " +
+                          test::shell_quote(data.string()) + " --base-url " +
+                          test::shell_quote(service.origin() + "/lexora_desktop") + " " +
+                          test::shell_quote(build.string());
+  ASSERT_EQ(test::run(cmd), 0) << cmd;
+
+  auto s = settings();
+  s.endpoint = service.origin() + "/lexora_desktop/updater.json";
+  start(s);
+  check_for_update(app);
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].payload, json({{"version", "0.5.0"}, {"notes", ""}}));
+  const auto r = run("start_update_install");
+  ASSERT_TRUE(r.is_ok()) << r.error_text();
+  EXPECT_EQ(test::read_file(target), content);
+  EXPECT_EQ(app.events().back().name, "updater:downloaded");
+}
+#endif
 
 }  // namespace
 }  // namespace lexora
