@@ -320,44 +320,46 @@ void App::run_media_task(std::int64_t job) {
   if (title.empty()) title = name;
   json ext = {{"src", "media_transcription"}, {"file_name", name}, {"job_number", std::to_string(job)}};
   std::string url = public_origin() + "/files/" + upload_id + "/" + http::percent_encode(name.empty() ? "audio" : name);
-  db::Database::Tx tx(db_);
-  // A retried task for the same key replaces the earlier transcript of that record.
-  auto old = tx.prepare("SELECT id FROM records WHERE parent_id=?1 AND uid=?2");
-  old.bind(1, parent_id).bind(2, uid);
-  std::int64_t rid = 0;
-  if (old.step()) {
-    rid = old.i64(0);
-    auto d = tx.prepare("DELETE FROM sentences WHERE record_id=?1");
-    d.bind(1, rid);
-    d.run();
-    auto u = tx.prepare(
-        "UPDATE records SET deleted=0, deleted_time=NULL, duration=?1, url=?2, ext_detail=?3, from_lang=?4, "
-        "to_lang=?5 WHERE id=?6");
-    u.bind(1, duration).bind(2, url).bind(3, ext.dump()).bind(4, from).bind(5, to).bind(6, rid);
-    u.run();
-  } else {
-    auto ins = tx.prepare(
-        "INSERT INTO records(parent_id, uid, title, create_time, duration, url, ext_detail, from_lang, to_lang) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    ins.bind(1, parent_id).bind(2, uid).bind(3, title).bind(4, created).bind(5, duration).bind(6, url);
-    ins.bind(7, ext.dump()).bind(8, from).bind(9, to);
-    ins.run();
-    rid = tx.last_insert_id();
+  {
+    db::Database::Tx tx(db_);
+    // A retried task for the same key replaces the earlier transcript of that record.
+    auto old = tx.prepare("SELECT id FROM records WHERE parent_id=?1 AND uid=?2");
+    old.bind(1, parent_id).bind(2, uid);
+    std::int64_t rid = 0;
+    if (old.step()) {
+      rid = old.i64(0);
+      auto d = tx.prepare("DELETE FROM sentences WHERE record_id=?1");
+      d.bind(1, rid);
+      d.run();
+      auto u = tx.prepare(
+          "UPDATE records SET deleted=0, deleted_time=NULL, duration=?1, url=?2, ext_detail=?3, from_lang=?4, "
+          "to_lang=?5 WHERE id=?6");
+      u.bind(1, duration).bind(2, url).bind(3, ext.dump()).bind(4, from).bind(5, to).bind(6, rid);
+      u.run();
+    } else {
+      auto ins = tx.prepare(
+          "INSERT INTO records(parent_id, uid, title, create_time, duration, url, ext_detail, from_lang, to_lang) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      ins.bind(1, parent_id).bind(2, uid).bind(3, title).bind(4, created).bind(5, duration).bind(6, url);
+      ins.bind(7, ext.dump()).bind(8, from).bind(9, to);
+      ins.run();
+      rid = tx.last_insert_id();
+    }
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      const auto& s = sentences[i];
+      const std::string& original = s.text;
+      const std::string& translated = translations[i];
+      auto st = tx.prepare(
+          "INSERT INTO sentences(record_id, task_id, sentence_id, text, result, need_translate, begin_at, end_at, "
+          "create_time, from_lang, to_lang) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+      st.bind(1, rid).bind(2, std::to_string(job)).bind(3, ++n).bind(4, original).bind(5, translated);
+      st.bind(6, translated.empty() ? 0 : 1).bind(7, s.begin_ms).bind(8, s.end_ms).bind(9, created + s.begin_ms);
+      st.bind(10, from).bind(11, to);
+      st.run();
+    }
+    tx.commit();
   }
-  std::int64_t n = 0;
-  for (std::size_t i = 0; i < sentences.size(); ++i) {
-    const auto& s = sentences[i];
-    const std::string& original = s.text;
-    const std::string& translated = translations[i];
-    auto st = tx.prepare(
-        "INSERT INTO sentences(record_id, task_id, sentence_id, text, result, need_translate, begin_at, end_at, "
-        "create_time, from_lang, to_lang) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    st.bind(1, rid).bind(2, std::to_string(job)).bind(3, ++n).bind(4, original).bind(5, translated);
-    st.bind(6, translated.empty() ? 0 : 1).bind(7, s.begin_ms).bind(8, s.end_ms).bind(9, created + s.begin_ms);
-    st.bind(10, from).bind(11, to);
-    st.run();
-  }
-  tx.commit();
   finish(kSuccess, "");
 }
 

@@ -30,6 +30,7 @@ namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kMaxFrame = 1 << 20;
+constexpr std::size_t kMaxBodyLimit = 64u << 20;
 
 // State shared by the reader and writer coroutines of one WebSocket; both run on its strand.
 struct WsConn {
@@ -143,6 +144,8 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
     while (true) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(32 * 1024);
+      // The per-path limit is applied once the target is known; until then allow the largest.
+      parser.body_limit(kMaxBodyLimit);
       stream.expires_after(kIdleTimeout);
       boost::system::error_code ec;
       co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
@@ -154,7 +157,12 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
       std::string target(parser.get().target());
       auto parsed = parse_target(target);
       std::string path = parsed ? parsed->path : "";
-      parser.body_limit(api::App::body_limit(path));
+      const std::size_t limit = api::App::body_limit(path);
+      parser.body_limit(limit);
+      if (auto length = parser.content_length(); length && *length > limit) {
+        co_await write_error(stream, bhttp::status::payload_too_large, "the body is too large");
+        break;
+      }
 
       if (websocket::is_upgrade(parser.get())) {
         co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
@@ -236,8 +244,21 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
   } catch (const boost::system::system_error&) {
     // Connection reset or timed out: nothing to answer.
   }
+  // Lingering close: read (and drop) what the client is still sending, so closing with unread
+  // data does not reset the connection before the client has read our reply.
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  try {
+    stream.expires_after(std::chrono::seconds(2));
+    std::vector<char> sink(64 * 1024);
+    std::size_t drained = 0;
+    while (drained < (16u << 20)) {
+      drained += co_await stream.async_read_some(asio::buffer(sink), use_awaitable);
+    }
+  } catch (const boost::system::system_error&) {
+    // End of stream, reset or timeout: done either way.
+  }
+  stream.socket().close(ignored);
 }
 
 }  // namespace
