@@ -180,7 +180,9 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     // document from anywhere else is refused when it arrives (sub-frames are not concerned,
     // and only a response tells main frame from sub-frame).
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+    // Responses the view cannot show become downloads and leave the page where it is.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        webkit_response_policy_decision_is_mime_type_supported(response)) {
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       if (!uri || !self->main_frame_may_show(uri)) {
         webkit_policy_decision_ignore(decision);
