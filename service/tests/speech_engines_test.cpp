@@ -60,10 +60,10 @@ std::vector<std::int16_t> read_raw(const fs::path& path) {
 }
 
 // 16 kHz mono speech of one sentence, made with espeak-ng and sox.
-std::vector<std::int16_t> synthesise(const std::string& sentence, int index) {
+std::vector<std::int16_t> synthesise(const std::string& sentence, int index, const std::string& voice = "en-us") {
   fs::path wav = temp_dir() / ("s" + std::to_string(index) + ".wav");
   fs::path raw = temp_dir() / ("s" + std::to_string(index) + ".raw");
-  std::string cmd = "espeak-ng -v en-us -s 150 -w '" + wav.string() + "' '" + sentence + "' && sox '" +
+  std::string cmd = "espeak-ng -v " + voice + " -s 150 -w '" + wav.string() + "' '" + sentence + "' && sox '" +
                     wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   // Trim espeak's own leading and trailing quiet so the spans below are where the voice is.
@@ -354,6 +354,54 @@ TEST_P(StreamedSession, SpeechComesBackAsSentencesWithTranslations) {
   EXPECT_EQ(sent.back()["header"]["name"], "TranscriptionCompleted");
   ASSERT_EQ(sink.sentences.size(), 3u);
   EXPECT_EQ(sink.sentences[2].text, kSentences[2]);
+}
+
+TEST_F(SpeechEngines, SpeakerLabelsSeparateALowAndAHighVoice) {
+  NullSink sink;
+  std::vector<json> sent;
+  SpeechSessionDeps d;
+  d.send = [&](std::string f) { sent.push_back(json::parse(f)); };
+  d.close = [](std::uint16_t, std::string) {};
+  d.authenticate = [](std::string_view, std::string_view) { return true; };
+  d.app_key = "key";
+  d.app_secret = "secret";
+  d.add_used_time = [](std::string_view, std::int64_t) {};
+  d.records = &sink;
+  d.recognizers = grammar_engine();
+  d.translator = make_translator();
+  SpeechSession session(std::move(d));
+  json start = {{"header", {{"task_id", "t"}, {"name", "StartTranscription"}}},
+                {"payload", {{"app_key", "key"}, {"from", "en"}, {"to", "es"}, {"format", "pcm"},
+                             {"timestamp", 1}, {"translate_result", 0}, {"page_operate_id", "trans_x"},
+                             {"uid", "1"}, {"token", "t"}, {"nonce", "n"}, {"speaker_diarization", 1},
+                             {"sig", speech_signature("key", "es", "1", "secret", "n")}}}};
+  session.on_text(start.dump());
+  // espeak-ng's default voice is low; its "f3" variant is a high one.
+  std::vector<std::int16_t> audio(8000, 0);
+  const std::vector<std::string> voices = {"en-us", "en-us+f3", "en-us"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto one = synthesise(kSentences[i], 20 + static_cast<int>(i), voices[i]);
+    audio.insert(audio.end(), one.begin(), one.end());
+    audio.insert(audio.end(), 19200, 0);
+  }
+  for (size_t off = 0; off + 320 <= audio.size(); off += 320) {
+    std::string chunk(reinterpret_cast<const char*>(audio.data() + off), 640);
+    json push = {{"header", {{"name", "TranscriptionAudioPush"}}}, {"payload", {{"audio", b64(chunk)}}}};
+    session.on_text(push.dump());
+  }
+  session.on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
+  std::vector<std::string> texts, speakers;
+  for (auto& m : sent) {
+    if (m["header"]["name"] == "SentenceEnd") {
+      texts.push_back(m["payload"]["result"]);
+      speakers.push_back(m["payload"]["speaker_origin_id"]);
+    }
+  }
+  // The en-us acoustic model hears the high synthetic voice poorly; the labels are the point here.
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], kSentences[0]);
+  EXPECT_EQ(texts[2], kSentences[2]);
+  EXPECT_EQ(speakers, (std::vector<std::string>{"1", "2", "1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamedSession, ::testing::Values("pcm", "opus"));

@@ -468,14 +468,54 @@ TEST_F(SessionTest, LanguagesFollowTheRecogniserAndTwoWayMode) {
   }
 }
 
-TEST_F(SessionTest, SpeakerFieldsOnlyWithSpeakerLabels) {
-  script.steps = {{320, {Kind::kEnd, "hi", 0, 20}}};
+// A voiced sound: a pitch with its first harmonics, like a vowel.
+std::vector<std::int16_t> voice(double pitch_hz, double seconds) {
+  std::vector<std::int16_t> out(static_cast<size_t>(seconds * 16000));
+  for (size_t i = 0; i < out.size(); ++i) {
+    double t = static_cast<double>(i) / 16000.0, v = 0;
+    for (int h = 1; h <= 4; ++h) v += std::sin(2 * M_PI * pitch_hz * h * t) / h;
+    out[i] = static_cast<std::int16_t>(6000 * v);
+  }
+  return out;
+}
+
+TEST_F(SessionTest, SpeakerLabelsTellVoicesApartByPitch) {
+  // Low voice, high voice, low voice again, then a sentence without voiced sound.
+  script.steps = {{16000, {Kind::kEnd, "a", 0, 1000}},
+                  {32000, {Kind::kBegin, "b", 1000, 1100}},
+                  {32000, {Kind::kEnd, "b", 1000, 2000}},
+                  {48000, {Kind::kEnd, "c", 2000, 3000}},
+                  {64000, {Kind::kEnd, "d", 3000, 4000}}};
   start("t1", {{"speaker_diarization", 1}});
-  push_chunks(1);
-  const json& p = last()["payload"];
-  EXPECT_EQ(p["speaker_origin_id"], "1");
-  EXPECT_EQ(p["speaker_origin_name"], "Speaker 1");
-  EXPECT_EQ(sink.sentences.at(0).speaker_origin_id, "1");
+  for (double pitch : {115.0, 230.0, 120.0}) {
+    auto v = voice(pitch, 1.0);
+    for (size_t off = 0; off < v.size(); off += 320) push_pcm({v.begin() + static_cast<long>(off), v.begin() + static_cast<long>(off + 320)});
+  }
+  push_chunks(50);  // quiet hum without pitch
+  std::vector<std::string> ends, begins;
+  for (auto& m : sent) {
+    if (m["header"]["name"] == "SentenceEnd") ends.push_back(m["payload"]["speaker_origin_id"]);
+    if (m["header"]["name"] == "SentenceBegin") begins.push_back(m["payload"]["speaker_origin_id"]);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"1", "2", "1", "1"}));
+  ASSERT_EQ(sink.sentences.size(), 4u);
+  EXPECT_EQ(sink.sentences[1].speaker_origin_id, "2");
+  EXPECT_EQ(sink.sentences[1].speaker_origin_name, "Speaker 2");
+  EXPECT_EQ(sink.sentences[1].speaker_origin_abbr, "S2");
+  EXPECT_FALSE(sink.sentences[1].speaker_origin_color.empty());
+  EXPECT_NE(sink.sentences[1].speaker_origin_color, sink.sentences[0].speaker_origin_color);
+  // A running sentence shows the last speaker until its end decides.
+  EXPECT_EQ(begins.at(1), "1");
+
+  // Without speaker labels no speaker fields are sent or stored.
+  sent.clear();
+  sink.sentences.clear();
+  stop();
+  script.steps = {{320, {Kind::kEnd, "e", 0, 20}}};
+  start("t2", {{"speaker_diarization", 0}});
+  push_chunks(1, "t2");
+  EXPECT_FALSE(last()["payload"].contains("speaker_origin_id"));
+  EXPECT_TRUE(sink.sentences.at(0).speaker_origin_id.empty());
 }
 
 TEST_F(SessionTest, LongParagraphsBreakAfterFiftyWords) {

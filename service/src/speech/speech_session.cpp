@@ -1,5 +1,7 @@
 #include "speech_session.h"
 
+#include "speakers.h"
+
 #include <opus.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -161,6 +163,8 @@ struct SpeechSession::Impl {
   std::string uid;  // of the running or last task
   std::int64_t used_samples_pending = 0;
   bool reported_audio_without_task = false;
+  SpeakerClusters speakers;
+  PitchTrack pitch;  // of the running task's audio, only with speaker labels on
 
   // Per task.
   struct Task {
@@ -389,6 +393,7 @@ struct SpeechSession::Impl {
     if (!recognizer) recognizer = deps.recognizers->create();
     else recognizer->reset();
     task = std::move(t);
+    pitch.reset();
     reported_audio_without_task = false;
     send("TranscriptionStarted", task_id);
   }
@@ -442,7 +447,9 @@ struct SpeechSession::Impl {
     std::vector<RecognitionEvent> events;
     const std::span<const std::int16_t> all(pcm);
     for (size_t off = 0; off < all.size(); off += 320) {
-      recognizer->feed(all.subspan(off, std::min<size_t>(320, all.size() - off)), events);
+      auto slice = all.subspan(off, std::min<size_t>(320, all.size() - off));
+      if (task->start.speaker_diarization) pitch.feed(slice);
+      recognizer->feed(slice, events);
     }
     handle(events);
     if (used_samples_pending >= kUsedTimeFlushSamples) flush_used_time(false);
@@ -507,7 +514,7 @@ struct SpeechSession::Impl {
     return {src, dst};
   }
 
-  json sentence_payload(const RecognitionEvent& e, const std::string& text) const {
+  json sentence_payload(const RecognitionEvent& e, const std::string& text, const Speaker* speaker = nullptr) {
     auto [src, dst] = languages();
     json p = {{"sentence_id", task->sentence_id},
               {"result", text},
@@ -518,11 +525,11 @@ struct SpeechSession::Impl {
               {"sentence_end_at", e.end_ms},
               {"sentence_duration", e.end_ms - e.begin_ms}};
     if (task->start.speaker_diarization) {
-      // One voice per stream: the stand-in has no voiceprints.
-      p["speaker_origin_id"] = "1";
-      p["speaker_origin_name"] = "Speaker 1";
-      p["speaker_origin_abbr"] = "S1";
-      p["speaker_origin_color"] = "#06f";
+      const Speaker& sp = speaker ? *speaker : speakers.current();
+      p["speaker_origin_id"] = sp.id;
+      p["speaker_origin_name"] = sp.name;
+      p["speaker_origin_abbr"] = sp.abbr;
+      p["speaker_origin_color"] = sp.color;
     }
     return p;
   }
@@ -567,7 +574,9 @@ struct SpeechSession::Impl {
     auto [src, dst] = languages();
     std::string translation;
     if (task->start.translate) translation = deps.translator->translate(e.text, src, dst);
-    json p = sentence_payload(e, e.text);
+    const Speaker* speaker = nullptr;
+    if (task->start.speaker_diarization) speaker = &speakers.assign(pitch.median_pitch(e.begin_ms, e.end_ms));
+    json p = sentence_payload(e, e.text, speaker);
     p["translate_result"] = translation;
     if (notify) send("SentenceEnd", task->id, p);
     task->paragraph_words += count_words(e.text);
@@ -584,11 +593,11 @@ struct SpeechSession::Impl {
       s.begin_at_ms = e.begin_ms;
       s.end_at_ms = e.end_ms;
       s.create_time_ms = deps.now_ms();
-      if (task->start.speaker_diarization) {
-        s.speaker_origin_id = "1";
-        s.speaker_origin_name = "Speaker 1";
-        s.speaker_origin_abbr = "S1";
-        s.speaker_origin_color = "#06f";
+      if (speaker) {
+        s.speaker_origin_id = speaker->id;
+        s.speaker_origin_name = speaker->name;
+        s.speaker_origin_abbr = speaker->abbr;
+        s.speaker_origin_color = speaker->color;
       }
       s.new_paragraph = task->sentence_breaks;
       if (!deps.records->save_sentence(uid, s) && notify) {
