@@ -172,18 +172,9 @@ class PocketsphinxEngine final : public RecognizerEngine,
   PocketsphinxEngine(RecognizerOptions options, std::string grammar_text)
       : options_(std::move(options)), grammar_(std::move(grammar_text)) {
     dict_ = options_.model_dir + "/cmudict-en-us.dict";
-    try {
-      if (options_.mode == RecognizerMode::kGrammar) write_grammar_dictionary();
-      // Load one decoder now so a broken model or grammar is reported at start-up.
-      release(load());
-    } catch (...) {
-      if (!own_dict_.empty()) std::filesystem::remove(own_dict_);
-      throw;
-    }
-  }
-
-  ~PocketsphinxEngine() override {
-    if (!own_dict_.empty()) std::filesystem::remove(own_dict_);
+    if (options_.mode == RecognizerMode::kGrammar) select_grammar_words();
+    // Load one decoder now so a broken model or grammar is reported at start-up.
+    release(load());
   }
 
   std::unique_ptr<Recognizer> create() override {
@@ -220,7 +211,16 @@ class PocketsphinxEngine final : public RecognizerEngine,
   DecoderPtr load() const {
     namespace fs = std::filesystem;
     const std::string hmm = options_.model_dir + "/en-us";
-    const std::string& dict = dict_;
+    // The grammar's dictionary lives in a temporary file only while a decoder reads it, so a
+    // killed service leaves nothing behind.
+    std::string dict = dict_;
+    struct Remove {
+      std::string path;
+      ~Remove() {
+        if (!path.empty()) std::filesystem::remove(path);
+      }
+    } remove_dict;
+    if (options_.mode == RecognizerMode::kGrammar) remove_dict.path = dict = write_grammar_dictionary();
     const std::string lm = options_.model_dir + "/en-us.lm.bin";
     std::vector<std::string> args = {"-hmm", hmm, "-dict", dict, "-logfn", "/dev/null"};
     if (options_.mode == RecognizerMode::kLanguageModel) {
@@ -247,32 +247,37 @@ class PocketsphinxEngine final : public RecognizerEngine,
 
   // A grammar decoder needs only the grammar's words: a dictionary of those loads in a fraction
   // of the time and memory of the whole one, which matters with one decoder per live session.
-  void write_grammar_dictionary() {
+  void select_grammar_words() {
     auto words = grammar_words(grammar_);
     std::ifstream full(dict_);
     if (!full) throw std::runtime_error("pocketsphinx: cannot read " + dict_);
-    std::string entries;
     std::string line;
     while (std::getline(full, line)) {
       auto space = line.find(' ');
       if (space == std::string::npos) continue;
       std::string head = line.substr(0, space);
       auto paren = head.find('(');  // alternative pronunciations: "read(2)"
-      if (words.count(paren == std::string::npos ? head : head.substr(0, paren))) entries += line + "\n";
+      if (words.count(paren == std::string::npos ? head : head.substr(0, paren))) dict_entries_ += line + "\n";
     }
+  }
+
+  std::string write_grammar_dictionary() const {
     std::string tmpl = (std::filesystem::temp_directory_path() / "lexora-grammar-XXXXXX.dict").string();
     int fd = mkstemps(tmpl.data(), 5);
     if (fd < 0) throw std::runtime_error("pocketsphinx: cannot write the grammar dictionary");
-    bool ok = ::write(fd, entries.data(), entries.size()) == static_cast<ssize_t>(entries.size());
+    bool ok = ::write(fd, dict_entries_.data(), dict_entries_.size()) == static_cast<ssize_t>(dict_entries_.size());
     ::close(fd);
-    own_dict_ = dict_ = tmpl;
-    if (!ok) throw std::runtime_error("pocketsphinx: cannot write the grammar dictionary");
+    if (!ok) {
+      std::filesystem::remove(tmpl);
+      throw std::runtime_error("pocketsphinx: cannot write the grammar dictionary");
+    }
+    return tmpl;
   }
 
   RecognizerOptions options_;
   std::string grammar_;
   std::string dict_;
-  std::string own_dict_;  // our temporary dictionary file, removed with the engine
+  std::string dict_entries_;  // grammar mode: the dictionary lines of the grammar's words
   std::mutex mutex_;
   std::vector<DecoderPtr> idle_;
 };
