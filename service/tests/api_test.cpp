@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "api/app.h"
@@ -204,8 +203,14 @@ TEST(Service, EnvelopeIdentityAndHttpErrors) {
 }
 
 TEST(Service, EmailSignInProviderSignInAndName) {
-  EXPECT_EQ(request("POST", "/lexoracenter/account/loginwithemail", R"({"email":"not an address"})").json()["result"]["status"],
-            1);
+  auto status_for = [](const std::string& email) {
+    return request("POST", "/lexoracenter/account/loginwithemail", json{{"email", email}}.dump()).json()["result"]["status"];
+  };
+  for (const char* bad : {"not an address", "a..b@x.co", ".a@x.co", "a.@x.co", "a@x", "a@x.c", "a@-x.co", "a@x..co",
+                          "@x.co", "a@x.c0"}) {
+    EXPECT_EQ(status_for(bad), 1) << bad;
+  }
+  for (const char* good : {"a+tag@x.co", "o'neil@mail.example.org", "A_B-c@sub-1.x.io"}) EXPECT_EQ(status_for(good), 0) << good;
   const std::string email = "flow" + util::random_hex(3) + "@example.com";
   request("POST", "/lexoracenter/account/loginwithemail", json{{"email", email}, {"language", "fr"}}.dump());
   std::string code = code_from_log(email);

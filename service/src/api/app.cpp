@@ -3,7 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <algorithm>
 
 #include "db/records.h"
 #include "util/crypto.h"
@@ -21,18 +21,56 @@ bool parse_int(std::string_view text, std::int64_t& out) {
 // (the stand-in's own pages, the development server, browser tests on any local port).
 bool allowed_origin(std::string_view origin) {
   if (origin == "lexora://localhost") return true;
-  static const std::regex loopback(R"(^https?://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]{1,5})?$)");
-  return std::regex_match(origin.begin(), origin.end(), loopback);
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.substr(0, scheme.size()) != scheme) continue;
+    std::string_view rest = origin.substr(scheme.size());
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (rest.substr(0, host.size()) != host) continue;
+      std::string_view port = rest.substr(host.size());
+      if (port.empty()) return true;
+      if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
+      return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+  }
+  return false;
 }
 
 const char* kCorsHeaders =
     "Content-Type, Authorization, X-Uid, X-Token, X-Trace-Id, X-Device, X-Device-Language, X-TimeZone, "
     "X-Version-Name, X-Version-Code, Accept";
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The address form the sign-in page accepts: local part of letters, digits and _ ' + - . (not
+// starting with a dot, ending in a letter, digit, _, + or -), then dot-ended domain labels and a
+// top-level name of two or more letters; never two dots in a row.
 bool valid_email(std::string_view email) {
-  static const std::regex re(R"(^[A-Za-z0-9_'+.\-]+@([A-Za-z0-9][A-Za-z0-9\-]*\.)+[A-Za-z]{2,}$)");
-  return email.size() <= 254 && std::regex_match(email.begin(), email.end(), re) &&
-         email.find("..") == std::string_view::npos && email.front() != '.';
+  if (email.size() > 254 || email.find("..") != std::string_view::npos) return false;
+  auto at = email.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
+  auto local_char = [](char c) { return ascii_alnum(c) || c == '_' || c == '\'' || c == '+' || c == '-' || c == '.'; };
+  if (!std::all_of(local.begin(), local.end(), local_char) || local.front() == '.' || local.back() == '.' ||
+      local.back() == '\'') {
+    return false;
+  }
+  auto dot = domain.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view tld = domain.substr(dot + 1);
+  if (tld.size() < 2 || !std::all_of(tld.begin(), tld.end(), [](char c) { return ascii_alnum(c) && !(c >= '0' && c <= '9'); })) {
+    return false;
+  }
+  std::string_view labels = domain.substr(0, dot + 1);
+  while (!labels.empty()) {
+    auto end = labels.find('.');
+    std::string_view label = labels.substr(0, end);
+    if (label.empty() || !ascii_alnum(label.front()) ||
+        !std::all_of(label.begin(), label.end(), [](char c) { return ascii_alnum(c) || c == '-'; })) {
+      return false;
+    }
+    labels.remove_prefix(end + 1);
+  }
+  return true;
 }
 
 }  // namespace

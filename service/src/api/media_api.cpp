@@ -1,5 +1,4 @@
 #include <fstream>
-#include <regex>
 
 #include "api/app.h"
 #include "http/multipart.h"
