@@ -17,7 +17,8 @@ const hits = [];
 
 before(async () => {
   callback = createServer((req, res) => {
-    hits.push(new URL(req.url, 'http://127.0.0.1'));
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname !== '/favicon.ico') hits.push(url);
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end('<p>done</p>');
   });
