@@ -61,8 +61,12 @@ async function providerLogin(name) {
   try {
     const t = await api("/signin/provider", {provider: name});
     const user = await api("/lexoracenter/account/login", {client: "web", token: t.token, provider: t.provider});
-    finish("user", JSON.stringify(user));
+    finish("user", userRecord(user));
   } catch (e) { err(e.message); }
+}
+// The host forwards only the "user" value to the page, so the sign-in state travels inside it.
+function userRecord(user) {
+  return JSON.stringify(state === null ? user : {...user, state});
 }
 document.getElementById("google").onclick = () => providerLogin("google");
 document.getElementById("apple").onclick = () => providerLogin("apple");
@@ -84,7 +88,7 @@ document.getElementById("codeForm").onsubmit = async (ev) => {
   ev.preventDefault(); err("");
   try {
     const user = await api("/lexoracenter/account/login", {client: "web", authCode: document.getElementById("code").value.trim(), fullName: email, provider: location.host});
-    finish("user", JSON.stringify(user));
+    finish("user", userRecord(user));
   } catch (e) { err(e.message); }
 };
 </script></body></html>

@@ -72,6 +72,7 @@ test('the test Apple user reaches the callback with the user record and the stat
   assert.equal(url.searchParams.get('state'), 'st ate&1');
   const user = JSON.parse(url.searchParams.get('user'));
   assert.equal(user.provider, 'apple.com');
+  assert.equal(user.state, 'st ate&1');
   assert.ok(user.token && user.uid && user.createTime);
   assert.equal(await listWith(user), 200);
 });
@@ -88,6 +89,7 @@ test('an e-mail code sign-in reaches the callback; deny sends the error', async 
   assert.equal(url.searchParams.get('state'), null);
   const user = JSON.parse(url.searchParams.get('user'));
   assert.equal(user.email, email);
+  assert.equal(user.state, undefined);
   assert.equal(await listWith(user), 200);
 
   const denied = await finish(`/signin?provider=google&from=desktop&callback_port=${port}&state=x`, (page) =>
