@@ -101,6 +101,7 @@ function EntryRow({
         </div>
         {entry.summary && (
           <MarkdownContent
+            data-testid="history-excerpt"
             className="mt-1 line-clamp-3 text-xs leading-5 text-slate-600 [&_*]:text-xs [&_h1]:font-medium [&_h2]:font-medium [&_ul]:list-disc [&_ul]:pl-4"
             content={matched.has('summary') ? markTermsHtml(entry.summary, terms) : entry.summary}
           />

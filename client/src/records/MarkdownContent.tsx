@@ -19,12 +19,14 @@ export function unescapeEntities(text: string): string {
 export const MarkdownContent = memo(function MarkdownContent({
   content,
   className,
+  'data-testid': testId,
 }: {
   content: string;
   className?: string;
+  'data-testid'?: string;
 }) {
   return (
-    <div className={className}>
+    <div className={className} data-testid={testId}>
       <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw]}>
         {unescapeEntities(content)}
       </ReactMarkdown>

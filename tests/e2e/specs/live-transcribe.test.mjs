@@ -224,8 +224,28 @@ test('the history lists the saved record and opens it', async () => {
   await page.waitForURL(`${ORIGIN}/transcribe/detail?parent_id=${recordKey}`);
   const entry = page.locator(`[data-testid="history-entry"][data-parent-id="${recordKey}"]`);
   await entry.waitFor();
-  await page.getByTestId('history-search').fill(spoken.split(/\s+/)[0]);
-  await entry.waitFor();
+  // The excerpt is the summary once the summary task has finished, else the transcript, so
+  // search for a word the entry shows rather than one that was spoken. The summary may land
+  // between reading the word and searching, hence a second try with the new excerpt.
+  const excerpt = entry.getByTestId('history-excerpt');
+  const search = page.getByTestId('history-search');
+  const marked = entry.locator('span[style*="color"]').first();
+  let found = false;
+  for (let attempt = 0; attempt < 3 && !found; attempt++) {
+    await search.fill('');
+    await excerpt.waitFor();
+    const word = (await excerpt.innerText()).split(/[^A-Za-z]+/).find((w) => w.length >= 4);
+    assert.ok(word, 'the entry shows a word of its record');
+    await search.fill(word);
+    found = await marked.waitFor({ timeout: 5000 }).then(
+      () => true,
+      () => false,
+    );
+  }
+  assert.ok(found, 'searching for a word of the excerpt keeps the entry with the word marked');
+  await search.fill('zzqqxxjj');
+  await entry.waitFor({ state: 'detached' });
+  await page.getByTestId('history-empty').waitFor();
   await shot('live-4-history');
 });
 
