@@ -1,7 +1,19 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
+// Every paragraph view runs the selection hook once per render: counting its calls counts renders.
+const paragraphRenders: unknown[] = [];
+vi.mock('@/records/useParagraphSelection', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/records/useParagraphSelection')>();
+  return {
+    ...real,
+    useParagraphSelection: (...args: Parameters<typeof real.useParagraphSelection>) => {
+      paragraphRenders.push(args[1]);
+      return real.useParagraphSelection(...args);
+    },
+  };
+});
 const { useTranscribingStore, ViewMode, RecordingStatus } = await import('./store');
 const { LiveTranscript } = await import('./LiveTranscript');
 const { makeOneSecondHandler } = await import('./useStartRecord');
@@ -40,6 +52,31 @@ describe('live views', () => {
     expect(screen.getAllByTestId('live-paragraph')).toHaveLength(count);
     for (const t of texts) expect(screen.getByText(t)).toBeInTheDocument();
     if (viewMode === ViewMode.TRANSLATION) expect(screen.queryByText('Untranslated.')).toBeNull();
+  });
+
+  it('a sentence update re-renders only the last paragraph', () => {
+    useTranscribingStore.setState({
+      ...transcript(),
+      viewMode: ViewMode.BOTH,
+      recordingStatus: RecordingStatus.RECORDING,
+    });
+    render(<LiveTranscript />);
+    paragraphRenders.length = 0;
+    const ctx = { from: 'en', to: 'fr', speakerDiarization: 0 as const, now: 0 };
+    act(() => {
+      const st = useTranscribingStore.getState();
+      useTranscribingStore.setState(
+        applySentenceMessage(
+          st,
+          { sentence_id: 2, result: 'Untranslated, longer.', translate: 0 },
+          { name: 'TranscriptionResultChanged', task_id: 'b' },
+          ctx,
+        ),
+      );
+    });
+    expect(screen.getByText('Untranslated, longer.')).toBeInTheDocument();
+    const last = useTranscribingStore.getState().paragraphs[1];
+    expect(paragraphRenders).toEqual([last]);
   });
 
   it('shows the loader, or the tap-mic hint while paused, before the first sentence', () => {
