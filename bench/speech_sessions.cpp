@@ -5,123 +5,65 @@
 // on two worker threads, N doubling until a run falls behind: a run keeps real time when no
 // chunk is handled more than 300 ms after its due time. Prints CPU per session and the ratio
 // of the measured capacity to the anchor's prediction (2 cores / CPU share of one session).
-#include <opus.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "speech/recognizer.h"
 #include "speech/speech_session.h"
 #include "speech/translator.h"
+#include "speech_test_support.h"
 
 using namespace lexora::speech;
-namespace fs = std::filesystem;
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string b64(const unsigned char* p, size_t n) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (i + 1 == n) {
-    unsigned v = p[i] << 16;
-    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == n) {
-    unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 std::vector<std::int16_t> speech_audio() {
-  fs::path dir = fs::temp_directory_path() / ("lexora-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
   std::vector<std::int16_t> out(8000, 0);
   const auto& sentences = default_grammar_sentences();
   for (size_t i = 0; i < 4; ++i) {
-    std::string wav = (dir / "s.wav").string(), raw = (dir / "s.raw").string();
-    std::string cmd = "espeak-ng -v en-us -s 150 -w " + wav + " '" + sentences[i + 2] + "' && sox " + wav +
-                      " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + raw;
-    if (std::system(cmd.c_str()) != 0) {
+    auto one = test_support::synthesise(sentences[i + 2]);
+    if (one.empty()) {
       std::fprintf(stderr, "espeak-ng or sox failed\n");
       std::exit(1);
     }
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t k = 0; k + 1 < b.size(); k += 2) {
-      out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[k]) | (static_cast<unsigned char>(b[k + 1]) << 8)));
-    }
+    out.insert(out.end(), one.begin(), one.end());
     out.insert(out.end(), 12800, 0);  // 0.8 s pause
   }
-  fs::remove_all(dir);
   out.resize(out.size() / 320 * 320);
   return out;
 }
 
 std::vector<std::string> push_messages(const std::vector<std::int16_t>& audio) {
-  int err = 0;
-  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
-  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+  test_support::OpusPackets opus;
   std::vector<std::string> out;
-  for (size_t off = 0; off < audio.size(); off += 320) {
-    unsigned char packet[400];
-    int n = opus_encode(enc, audio.data() + off, 320, packet, sizeof packet);
-    json m = {{"header", {{"task_id", "t"}, {"name", "TranscriptionAudioPush"}}},
-              {"payload", {{"audio", b64(packet, static_cast<size_t>(n))}}}};
-    out.push_back(m.dump());
+  for (size_t off = 0; off < audio.size(); off += test_support::OpusPackets::kFrameSamples) {
+    out.push_back(test_support::audio_push("t", opus.encode(audio.data() + off)));
   }
-  opus_encoder_destroy(enc);
   return out;
 }
-
-struct NoSink final : LiveRecordSink {
-  bool open(const lexora::db::LiveRecordStart&) override { return true; }
-  bool save_sentence(std::string_view, const lexora::db::LiveSentence&) override { return true; }
-  bool add_duration(std::string_view, std::string_view, double) override { return true; }
-};
 
 struct Bench {
   std::shared_ptr<RecognizerEngine> engine;
   std::shared_ptr<Translator> translator;
-  NoSink sink;
+  test_support::NullSink sink;
   std::vector<std::string> pushes;
 
   std::unique_ptr<SpeechSession> session(std::atomic<int>& sentences) {
-    SpeechSessionDeps d;
-    d.send = [&sentences](std::string f) {
-      if (f.find("\"SentenceEnd\"") != std::string::npos) ++sentences;
-    };
-    d.close = [](std::uint16_t, std::string) {};
-    d.authenticate = [](std::string_view, std::string_view) { return true; };
-    d.app_key = "key";
-    d.app_secret = "secret";
-    d.add_used_time = [](std::string_view, std::int64_t) {};
-    d.records = &sink;
-    d.recognizers = engine;
-    d.translator = translator;
-    auto s = std::make_unique<SpeechSession>(std::move(d));
-    json start = {{"header", {{"task_id", "t"}, {"name", "StartTranscription"}}},
-                  {"payload", {{"app_key", "key"}, {"from", "en"}, {"to", "es"}, {"format", "opus"},
-                               {"timestamp", 1}, {"translate_result", 1}, {"page_operate_id", "trans_b"},
-                               {"uid", "1"}, {"token", "t"}, {"nonce", "n"},
-                               {"sig", speech_signature("key", "es", "1", "secret", "n")}}}};
-    s->on_text(start.dump());
+    auto s = std::make_unique<SpeechSession>(test_support::session_deps(
+        [&sentences](std::string f) {
+          if (f.find("\"SentenceEnd\"") != std::string::npos) ++sentences;
+        },
+        sink, engine, translator));
+    s->on_text(test_support::start_frame("t", test_support::start_payload("opus", {{"page_operate_id", "trans_b"}}))
+                   .dump());
     return s;
   }
 };

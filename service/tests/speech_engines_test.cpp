@@ -1,7 +1,6 @@
 // The real engines: pocketsphinx on speech synthesised with espeak-ng, the energy fallback,
 // Apertium, and a whole session streaming that speech as PCM and as Opus.
 #include <gtest/gtest.h>
-#include <opus.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "speech/recognizer.h"
 #include "speech/speech_session.h"
 #include "speech/translator.h"
+#include "speech_test_support.h"
 
 namespace lexora::speech {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Kind = RecognitionEvent::Kind;
+using namespace test_support;
 
 const std::vector<std::string> kSentences = {
     "good morning everyone",
@@ -47,27 +50,10 @@ fs::path temp_dir() {
   return dir.path;
 }
 
-std::vector<std::int16_t> read_raw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> out(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto lo = static_cast<unsigned char>(bytes[2 * i]);
-    auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-    out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-  }
-  return out;
-}
-
-// 16 kHz mono speech of one sentence, made with espeak-ng and sox.
-std::vector<std::int16_t> synthesise(const std::string& sentence, int index, const std::string& voice = "en-us") {
-  fs::path wav = temp_dir() / ("s" + std::to_string(index) + ".wav");
-  fs::path raw = temp_dir() / ("s" + std::to_string(index) + ".raw");
-  std::string cmd = "espeak-ng -v " + voice + " -s 150 -w '" + wav.string() + "' '" + sentence + "' && sox '" +
-                    wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  // Trim espeak's own leading and trailing quiet so the spans below are where the voice is.
-  auto samples = read_raw(raw);
+// 16 kHz mono speech of one sentence, with espeak's own leading and trailing quiet trimmed so
+// the spans below are where the voice is.
+std::vector<std::int16_t> synthesise_trimmed(const std::string& sentence, const std::string& voice = "en-us") {
+  auto samples = synthesise(sentence, voice);
   auto loud = [](std::int16_t v) { return v > 300 || v < -300; };
   auto first = std::find_if(samples.begin(), samples.end(), loud);
   auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
@@ -87,7 +73,7 @@ const Speech& speech() {
     auto silence = [&](double seconds) { out.samples.insert(out.samples.end(), static_cast<size_t>(seconds * 16000), 0); };
     silence(kLeadSeconds);
     for (size_t i = 0; i < kSentences.size(); ++i) {
-      auto one = synthesise(kSentences[i], static_cast<int>(i));
+      auto one = synthesise_trimmed(kSentences[i]);
       std::int64_t begin = static_cast<std::int64_t>(out.samples.size()) / 16;
       out.samples.insert(out.samples.end(), one.begin(), one.end());
       out.spans_ms.emplace_back(begin, static_cast<std::int64_t>(out.samples.size()) / 16);
@@ -171,7 +157,7 @@ TEST_F(SpeechEngines, LanguageModelModeHearsFreeSpeech) {
   auto engine = make_recognizer_engine(o);
   ASSERT_EQ(engine->mode(), RecognizerMode::kLanguageModel);
   auto rec = engine->create();
-  auto one = synthesise("good morning everyone, the weather is nice today", 10);
+  auto one = synthesise_trimmed("good morning everyone, the weather is nice today");
   std::vector<std::int16_t> audio(8000, 0);
   audio.insert(audio.end(), one.begin(), one.end());
   audio.insert(audio.end(), 16000, 0);
@@ -255,85 +241,28 @@ TEST(Apertium, TranslatesInstalledPairsAndMarksOthers) {
 
 // --- a whole session over the real engines ---------------------------------------------------
 
-std::string b64(const std::string& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += {a[n >> 18], a[(n >> 12) & 63], a[(n >> 6) & 63], a[n & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {a[n >> 18], a[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {a[n >> 18], a[(n >> 12) & 63], a[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
-struct NullSink final : LiveRecordSink {
-  std::vector<db::LiveSentence> sentences;
-  bool open(const db::LiveRecordStart&) override { return true; }
-  bool save_sentence(std::string_view, const db::LiveSentence& s) override {
-    sentences.push_back(s);
-    return true;
-  }
-  bool add_duration(std::string_view, std::string_view, double) override { return true; }
-};
-
 class StreamedSession : public SpeechEngines, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(StreamedSession, SpeechComesBackAsSentencesWithTranslations) {
   const std::string format = GetParam();
-  NullSink sink;
+  SentenceSink sink;
   std::vector<json> sent;
-  SpeechSessionDeps d;
-  d.send = [&](std::string f) { sent.push_back(json::parse(f)); };
-  d.close = [](std::uint16_t, std::string) {};
-  d.authenticate = [](std::string_view, std::string_view) { return true; };
-  d.app_key = "key";
-  d.app_secret = "secret";
-  d.add_used_time = [](std::string_view, std::int64_t) {};
-  d.records = &sink;
-  d.recognizers = grammar_engine();
-  d.translator = make_translator();
-  SpeechSession session(std::move(d));
-  json start = {{"header", {{"task_id", "aitranslateweb@x"}, {"namespace", "SpeechTranscriber"}, {"name", "StartTranscription"}}},
-                {"payload", {{"app_key", "key"}, {"from", "en"}, {"to", "es"}, {"format", format},
-                             {"timestamp", 1}, {"translate_result", 1}, {"page_operate_id", "trans_x"},
-                             {"uid", "1"}, {"token", "t"}, {"nonce", "n"},
-                             {"sig", speech_signature("key", "es", "1", "secret", "n")}}}};
+  SpeechSession session(
+      session_deps([&](std::string f) { sent.push_back(json::parse(f)); }, sink, grammar_engine(), make_translator()));
+  json start = start_frame("aitranslateweb@x", start_payload(format));
+  start["header"]["namespace"] = "SpeechTranscriber";
   session.on_text(start.dump());
   ASSERT_EQ(sent.at(0)["header"]["name"], "TranscriptionStarted");
 
-  OpusEncoder* enc = nullptr;
-  if (format == "opus") {
-    int err = 0;
-    enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
-    ASSERT_EQ(err, OPUS_OK);
-    opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-    opus_encoder_ctl(enc, OPUS_SET_VBR(0));
-  }
+  std::optional<OpusPackets> opus;
+  if (format == "opus") opus.emplace();
   const auto& s = speech().samples;
-  for (size_t off = 0; off + 320 <= s.size(); off += 320) {
-    std::string chunk;
-    if (enc) {
-      unsigned char packet[400];
-      int n = opus_encode(enc, s.data() + off, 320, packet, sizeof packet);
-      ASSERT_GT(n, 0);
-      chunk.assign(reinterpret_cast<char*>(packet), static_cast<size_t>(n));
-    } else {
-      chunk.assign(reinterpret_cast<const char*>(s.data() + off), 640);  // little-endian host
-    }
-    json push = {{"header", {{"task_id", "aitranslateweb@x"}, {"name", "TranscriptionAudioPush"}}},
-                 {"payload", {{"audio", b64(chunk)}}}};
-    session.on_text(push.dump());
+  for (size_t off = 0; off + OpusPackets::kFrameSamples <= s.size(); off += OpusPackets::kFrameSamples) {
+    std::string chunk = opus ? opus->encode(s.data() + off)
+                             : pcm_bytes(std::span(s).subspan(off, OpusPackets::kFrameSamples));
+    session.on_text(audio_push("aitranslateweb@x", chunk));
   }
-  if (enc) opus_encoder_destroy(enc);
-  session.on_text(R"({"header":{"task_id":"aitranslateweb@x","name":"StopTranscription"},"payload":{}})");
+  session.on_text(stop_frame("aitranslateweb@x"));
 
   std::vector<std::string> results;
   std::vector<std::string> translations;
@@ -359,37 +288,21 @@ TEST_P(StreamedSession, SpeechComesBackAsSentencesWithTranslations) {
 TEST_F(SpeechEngines, SpeakerLabelsSeparateALowAndAHighVoice) {
   NullSink sink;
   std::vector<json> sent;
-  SpeechSessionDeps d;
-  d.send = [&](std::string f) { sent.push_back(json::parse(f)); };
-  d.close = [](std::uint16_t, std::string) {};
-  d.authenticate = [](std::string_view, std::string_view) { return true; };
-  d.app_key = "key";
-  d.app_secret = "secret";
-  d.add_used_time = [](std::string_view, std::int64_t) {};
-  d.records = &sink;
-  d.recognizers = grammar_engine();
-  d.translator = make_translator();
-  SpeechSession session(std::move(d));
-  json start = {{"header", {{"task_id", "t"}, {"name", "StartTranscription"}}},
-                {"payload", {{"app_key", "key"}, {"from", "en"}, {"to", "es"}, {"format", "pcm"},
-                             {"timestamp", 1}, {"translate_result", 0}, {"page_operate_id", "trans_x"},
-                             {"uid", "1"}, {"token", "t"}, {"nonce", "n"}, {"speaker_diarization", 1},
-                             {"sig", speech_signature("key", "es", "1", "secret", "n")}}}};
-  session.on_text(start.dump());
+  SpeechSession session(
+      session_deps([&](std::string f) { sent.push_back(json::parse(f)); }, sink, grammar_engine(), make_translator()));
+  session.on_text(start_frame("t", start_payload("pcm", {{"translate_result", 0}, {"speaker_diarization", 1}})).dump());
   // espeak-ng's default voice is low; its "f3" variant is a high one.
   std::vector<std::int16_t> audio(8000, 0);
   const std::vector<std::string> voices = {"en-us", "en-us+f3", "en-us"};
   for (size_t i = 0; i < 3; ++i) {
-    auto one = synthesise(kSentences[i], 20 + static_cast<int>(i), voices[i]);
+    auto one = synthesise_trimmed(kSentences[i], voices[i]);
     audio.insert(audio.end(), one.begin(), one.end());
     audio.insert(audio.end(), 19200, 0);
   }
   for (size_t off = 0; off + 320 <= audio.size(); off += 320) {
-    std::string chunk(reinterpret_cast<const char*>(audio.data() + off), 640);
-    json push = {{"header", {{"name", "TranscriptionAudioPush"}}}, {"payload", {{"audio", b64(chunk)}}}};
-    session.on_text(push.dump());
+    session.on_text(audio_push("t", pcm_bytes(std::span(audio).subspan(off, 320))));
   }
-  session.on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
+  session.on_text(stop_frame("t"));
   std::vector<std::string> texts, speakers;
   for (auto& m : sent) {
     if (m["header"]["name"] == "SentenceEnd") {

@@ -11,6 +11,7 @@
 #include "speech/recognizer.h"
 #include "speech/speech_session.h"
 #include "speech/translator.h"
+#include "speech_test_support.h"
 
 namespace {
 
@@ -24,21 +25,6 @@ class MarkTranslator final : public Translator {
   bool has_pair(const std::string&, const std::string&) const override { return false; }
 };
 
-struct NoSink final : LiveRecordSink {
-  bool open(const lexora::db::LiveRecordStart&) override { return true; }
-  bool save_sentence(std::string_view, const lexora::db::LiveSentence&) override { return true; }
-  bool add_duration(std::string_view, std::string_view, double) override { return true; }
-};
-
-std::string start_frame(const char* format) {
-  nlohmann::json m = {{"header", {{"task_id", "t"}, {"name", "StartTranscription"}}},
-                      {"payload", {{"app_key", "key"}, {"from", "en"}, {"to", "es"}, {"format", format},
-                                   {"timestamp", 1}, {"translate_result", 1}, {"page_operate_id", "trans_f"},
-                                   {"uid", "1"}, {"token", "t"}, {"nonce", "n"}, {"speaker_diarization", 1},
-                                   {"sig", speech_signature("key", "es", "1", "secret", "n")}}}};
-  return m.dump();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,24 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return make_recognizer_engine(o);
   }();
   static auto translator = std::make_shared<MarkTranslator>();
-  static NoSink sink;
+  static test_support::NullSink sink;
   if (size == 0) return 0;
-  SpeechSessionDeps d;
-  d.send = [](std::string frame) {
-    auto j = nlohmann::json::parse(frame, nullptr, false);
-    if (j.is_discarded() || !j["header"]["name"].is_string()) std::abort();
+  auto d = test_support::session_deps(
+      [](std::string frame) {
+        auto j = nlohmann::json::parse(frame, nullptr, false);
+        if (j.is_discarded() || !j["header"]["name"].is_string()) std::abort();
+      },
+      sink, engine, translator);
+  d.authenticate = [](std::string_view uid, std::string_view token) {
+    return uid == test_support::kUid && token == test_support::kToken;
   };
-  d.close = [](std::uint16_t, std::string) {};
-  d.authenticate = [](std::string_view uid, std::string_view token) { return uid == "1" && token == "t"; };
-  d.app_key = "key";
-  d.app_secret = "secret";
-  d.add_used_time = [](std::string_view, std::int64_t) {};
-  d.records = &sink;
-  d.recognizers = engine;
-  d.translator = translator;
   SpeechSession session(std::move(d));
-  if (data[0] == 1) session.on_text(start_frame("pcm"));
-  if (data[0] == 2) session.on_text(start_frame("opus"));
+  auto start = [](const char* format) {
+    return test_support::start_frame(
+               "t", test_support::start_payload(format, {{"page_operate_id", "trans_f"}, {"speaker_diarization", 1}}))
+        .dump();
+  };
+  if (data[0] == 1) session.on_text(start("pcm"));
+  if (data[0] == 2) session.on_text(start("opus"));
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   while (!rest.empty()) {
     auto nl = rest.find('\n');

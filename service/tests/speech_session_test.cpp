@@ -1,13 +1,13 @@
 // The speech-stream state machine with a scripted recogniser: message order, ids, time fields,
 // errors and the record it writes.
 #include <gtest/gtest.h>
-#include <opus.h>
 
 #include <cmath>
 #include <deque>
 #include <nlohmann/json.hpp>
 
 #include "speech/speech_session.h"
+#include "speech_test_support.h"
 
 namespace lexora::speech {
 namespace {
@@ -97,35 +97,6 @@ struct Sink final : LiveRecordSink {
   }
 };
 
-std::string b64(const std::string& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += {a[n >> 18], a[(n >> 12) & 63], a[(n >> 6) & 63], a[n & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {a[n >> 18], a[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {a[n >> 18], a[(n >> 12) & 63], a[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
-std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
-  std::string out;
-  for (auto s : samples) {
-    auto u = static_cast<std::uint16_t>(s);
-    out += static_cast<char>(u & 0xff);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
-
 class SessionTest : public ::testing::Test {
  protected:
   Script script;
@@ -161,20 +132,14 @@ class SessionTest : public ::testing::Test {
               {"page_operate_id", "trans_0000"}, {"uid", "42"}, {"token", "tok-42"}, {"scene", 4},
               {"install_id", "inst"}, {"nonce", "ab12"}, {"speaker_diarization", 0}};
     p.update(overrides);
-    if (!overrides.contains("sig")) {
-      p["sig"] = speech_signature(p["app_key"].get<std::string>(), p["to"].get<std::string>(),
-                                  std::to_string(p["timestamp"].get<std::int64_t>()), kSecret,
-                                  p["nonce"].get<std::string>());
-    }
-    json header = {{"task_id", task_id}, {"name", "StartTranscription"}};
-    return {{"header", header}, {"payload", p}};
+    return test_support::start_frame(task_id, std::move(p), kSecret);
   }
 
   void text(const json& msg) { session->on_text(msg.dump()); }
   void start(const std::string& task_id, json overrides = json::object()) { text(start_message(task_id, overrides)); }
   void push_pcm(const std::vector<std::int16_t>& samples, const std::string& task_id = "t1") {
     text({{"header", {{"task_id", task_id}, {"name", "TranscriptionAudioPush"}}},
-          {"payload", {{"audio", b64(pcm_bytes(samples))}}}});
+          {"payload", {{"audio", test_support::base64(test_support::pcm_bytes(samples))}}}});
   }
   void push_chunks(int n, const std::string& task_id = "t1") {
     for (int i = 0; i < n; ++i) push_pcm(std::vector<std::int16_t>(320, 100), task_id);
@@ -531,11 +496,7 @@ TEST_F(SessionTest, LongParagraphsBreakAfterFiftyWords) {
 }
 
 TEST_F(SessionTest, OpusPacketsAreDecodedTo16kHzSamples) {
-  int err = 0;
-  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
-  ASSERT_EQ(err, OPUS_OK);
-  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+  test_support::OpusPackets opus;
   start("t1", {{"format", "opus"}});
   std::vector<std::int16_t> original;
   for (int f = 0; f < 25; ++f) {
@@ -545,14 +506,10 @@ TEST_F(SessionTest, OpusPacketsAreDecodedTo16kHzSamples) {
       frame[static_cast<size_t>(i)] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
     }
     original.insert(original.end(), frame.begin(), frame.end());
-    unsigned char packet[400];
-    int n = opus_encode(enc, frame.data(), 320, packet, sizeof packet);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(n, 80);  // 32 kbit/s CBR, 20 ms
-    text({{"header", {{"name", "TranscriptionAudioPush"}}},
-          {"payload", {{"audio", b64(std::string(reinterpret_cast<char*>(packet), static_cast<size_t>(n)))}}}});
+    std::string packet = opus.encode(frame.data());
+    EXPECT_EQ(packet.size(), 80u);  // 32 kbit/s CBR, 20 ms
+    session->on_text(test_support::audio_push("t1", packet));
   }
-  opus_encoder_destroy(enc);
   ASSERT_EQ(script.heard.size(), original.size());
   // The decoded tone matches the original once the codec's delay is allowed for.
   double best = 0;
@@ -569,7 +526,7 @@ TEST_F(SessionTest, OpusPacketsAreDecodedTo16kHzSamples) {
   EXPECT_GT(best, 0.9);
   EXPECT_EQ(names(), std::vector<std::string>{"TranscriptionStarted"});  // no decode errors
   // A packet that is not Opus is reported.
-  text({{"header", {{"name", "TranscriptionAudioPush"}}}, {"payload", {{"audio", b64(std::string(3, '\xff'))}}}});
+  text({{"header", {{"name", "TranscriptionAudioPush"}}}, {"payload", {{"audio", test_support::base64(std::string(3, '\xff'))}}}});
   EXPECT_EQ(last()["header"]["status"], status::kInvalidAudio);
 }
 
