@@ -1,11 +1,12 @@
 // "/transcribe": the record button, the language selector, the banner, and the empty state.
-import { Expand, Mic, PanelRightClose } from 'lucide-react';
+import { Mic } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { EventName, useTrackOnShow } from '@/foundation/analytics';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { ChatPanePlaceholder } from '@/records/ChatPanePlaceholder';
+import { EmptyState } from '@/records/EmptyState';
 import { useFirstRecordPage } from '@/records/HistoryPanel';
+import { ChatPane } from '@/records/RecordLayout';
 import { IdleControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
 import { LiveSessionBanner } from './LiveSessionBanner';
@@ -19,7 +20,6 @@ export function TranscribePage() {
   const { data } = useFirstRecordPage();
   const status = useTranscribingStore((s) => s.recordingStatus);
   const layoutType = useLayoutStore((s) => s.layoutType);
-  const setLayout = useLayoutStore((s) => s.setLayoutState);
   const { start } = useStartRecord();
   const empty = data !== undefined && (data?.list?.length ?? 0) === 0 && !isLiveStatus(status);
   const contentFull = layoutType === LayoutType.CONTENT_FULL_SCREEN;
@@ -37,41 +37,23 @@ export function TranscribePage() {
         {empty && (
           <div className="flex min-h-0 flex-1">
             <div className="relative flex-1">
-              <div
-                className="absolute inset-x-0 top-1/3 flex flex-col items-center gap-2 text-center"
-                data-testid="transcribe-empty"
+              <EmptyState
+                icon={Mic}
+                testId="transcribe-empty"
+                className="absolute inset-x-0 top-1/3 gap-2"
+                tileClassName="mb-2 size-14 bg-blue-50 text-blue-600"
               >
-                <div className="mb-2 flex size-14 items-center justify-center rounded-2xl bg-blue-50 text-blue-600">
-                  <Mic className="size-6" />
-                </div>
                 <p className="text-lg font-semibold text-slate-900">
                   {t('record.take_your_first_recording')}
                 </p>
                 <p className="text-sm text-slate-500">{t('record.recording_will_appear_here')}</p>
-              </div>
+              </EmptyState>
             </div>
             {!contentFull && (
               <aside className="flex w-[360px] shrink-0 flex-col border-l border-slate-100 bg-slate-50/60">
-                <div className="flex h-20 items-center justify-end gap-1 px-4">
-                  <button
-                    type="button"
-                    aria-label="Expand chat"
-                    onClick={() => setLayout({ layoutType: LayoutType.CHAT_FULL_SCREEN })}
-                    className="rounded-lg p-2 text-slate-500 hover:bg-slate-100"
-                  >
-                    <Expand className="size-4" />
-                  </button>
-                  <button
-                    type="button"
-                    aria-label="Close panel"
-                    onClick={() => setLayout({ layoutType: LayoutType.CONTENT_FULL_SCREEN })}
-                    className="rounded-lg p-2 text-slate-500 hover:bg-slate-100"
-                  >
-                    <PanelRightClose className="size-4" />
-                  </button>
-                </div>
-                <IdleControlCard onStart={() => void start()} />
-                <ChatPanePlaceholder />
+                <ChatPane closes="panel">
+                  <IdleControlCard onStart={() => void start()} />
+                </ChatPane>
               </aside>
             )}
           </div>

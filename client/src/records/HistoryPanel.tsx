@@ -7,6 +7,7 @@ import useSWR from 'swr';
 import { getRecordList } from '@/foundation/api';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { RecordingStatus, useTranscribingStore } from '@/live/store';
+import { EmptyState } from './EmptyState';
 import {
   buildEntries,
   groupByDay,
@@ -112,17 +113,16 @@ function EntryRow({
   );
 }
 
-function EmptyState({ text }: { text: string }) {
+function HistoryEmpty({ text }: { text: string }) {
   return (
-    <div
-      className="flex flex-col items-center gap-3 px-6 pt-16 text-center text-sm text-slate-400"
-      data-testid="history-empty"
+    <EmptyState
+      icon={Search}
+      testId="history-empty"
+      className="gap-3 px-6 pt-16 text-sm text-slate-400"
+      tileClassName="size-14 bg-slate-100 text-slate-300"
     >
-      <div className="flex size-14 items-center justify-center rounded-2xl bg-slate-100">
-        <Search className="size-6 text-slate-300" aria-hidden />
-      </div>
       {text}
-    </div>
+    </EmptyState>
   );
 }
 
@@ -174,12 +174,12 @@ export function HistoryPanel() {
   const noHistory = records.length === 0 && !sessionLive && !isLoading;
 
   let body: ReactNode;
-  if (noHistory) body = <EmptyState text={t('record.history_empty')} />;
+  if (noHistory) body = <HistoryEmpty text={t('record.history_empty')} />;
   else if (nothing)
     body = (
       <>
         <p className="px-3 pb-2 text-xs font-medium text-slate-500">{t('record.list_items', { count: 0 })}</p>
-        <EmptyState text={t('record.no_content')} />
+        <HistoryEmpty text={t('record.no_content')} />
       </>
     );
   else if (search.trim())

@@ -1,6 +1,6 @@
 // The saved record: header with title editing, tabs, floating toolbar, audio player, chat pane.
 import dayjs from 'dayjs';
-import { Check, Expand, Highlighter, Loader2, Maximize2, Minimize2, Pencil, Sparkles, X } from 'lucide-react';
+import { Check, Highlighter, Loader2, Maximize2, Minimize2, Pencil, Sparkles } from 'lucide-react';
 import { Tabs, Tooltip } from 'radix-ui';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -15,15 +15,14 @@ import { LiveSessionBanner } from '@/live/LiveSessionBanner';
 import { RecordButton } from '@/live/RecordButton';
 import { useTranscribingStore } from '@/live/store';
 import { AudioPlayer } from './AudioPlayer';
-import { ChatPanePlaceholder } from './ChatPanePlaceholder';
 import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
 import { useRecordListStore } from './listStore';
 import { MarkdownContent } from './MarkdownContent';
+import { RecordLayout } from './RecordLayout';
 import { RecordParagraphView } from './RecordParagraphView';
 import { useRecordStore } from './recordStore';
 import { useSummaryTaskStore } from './summaryTaskStore';
 import type { Record } from './types';
-import { useDividerWidth } from './useDividerWidth';
 import { useHighlightMode } from './useHighlightMode';
 
 function TitleEditor({ record, recordKey }: { record: Record; recordKey: string }) {
@@ -220,30 +219,6 @@ function ToolbarButton({
   );
 }
 
-export function ChatPaneHeader() {
-  const setLayout = useLayoutStore((s) => s.setLayoutState);
-  return (
-    <div className="flex h-20 shrink-0 items-center justify-end gap-1 px-4">
-      <button
-        type="button"
-        aria-label="Expand chat"
-        onClick={() => setLayout({ layoutType: LayoutType.CHAT_FULL_SCREEN })}
-        className="rounded-lg p-2 text-slate-500 hover:bg-slate-100"
-      >
-        <Expand className="size-4" />
-      </button>
-      <button
-        type="button"
-        aria-label="Close chat"
-        onClick={() => setLayout({ layoutType: LayoutType.CONTENT_FULL_SCREEN })}
-        className="rounded-lg p-2 text-slate-500 hover:bg-slate-100"
-      >
-        <X className="size-4" />
-      </button>
-    </div>
-  );
-}
-
 export function RecordDetailView() {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -257,7 +232,6 @@ export function RecordDetailView() {
   const currentTime = useRecordStore((s) => s.audio.currentTime);
   const storeId = useRecordStore((s) => s.id);
   const liveRecorder = useTranscribingStore((s) => s.recorder);
-  const { width, onMouseDown } = useDividerWidth(360);
   const [tab, setTab] = useState('transcription');
 
   const { data, error } = useSWR(
@@ -291,34 +265,6 @@ export function RecordDetailView() {
   );
   useHighlightMode(getParagraphs, applyHighlight);
 
-  if (!record || storeId !== (data?.parent_id ?? key)) {
-    return (
-      <div className="flex h-full items-center justify-center" data-testid="record-detail-loading">
-        <Loader2 className="size-6 animate-spin text-blue-600" />
-      </div>
-    );
-  }
-
-  if (layoutType === LayoutType.CHAT_FULL_SCREEN) {
-    return (
-      <div className="flex h-full min-w-[640px] flex-col">
-        <div className="flex h-20 shrink-0 items-center justify-center gap-4 px-4">
-          <LiveLanguageSelector />
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={() => setLayout({ layoutType: LayoutType.NORMAL })}
-            className="absolute right-4 rounded-lg p-2 text-slate-500 hover:bg-slate-100"
-          >
-            <X className="size-4" />
-          </button>
-        </div>
-        <LiveSessionBanner />
-        <ChatPanePlaceholder />
-      </div>
-    );
-  }
-
   const highlightCount = paragraphs.reduce(
     (n, p) => n + [...p.originSentences, ...p.translateSentences].reduce((m, e) => m + e.highlight.length, 0),
     0,
@@ -331,9 +277,15 @@ export function RecordDetailView() {
   const flip = () =>
     setLayout({ layoutType: contentFull ? LayoutType.NORMAL : LayoutType.CONTENT_FULL_SCREEN });
 
+  const ready = record !== null && storeId === (data?.parent_id ?? key);
   return (
-    <Tooltip.Provider delayDuration={300}>
-      <div className="flex h-full min-h-0">
+    <RecordLayout
+      loadingTestId={ready ? undefined : 'record-detail-loading'}
+      closes="chat"
+      paneClassName="bg-white"
+      chatClassName="min-w-[640px]"
+    >
+      {ready && (
         <div className="relative flex min-w-0 flex-1 flex-col">
           <div className="min-h-0 flex-1 overflow-y-auto" data-testid="record-detail">
             <div className="sticky top-0 z-10 bg-white">
@@ -441,27 +393,8 @@ export function RecordDetailView() {
             </div>
           </div>
         </div>
-        {!contentFull && (
-          // biome-ignore lint/a11y/noStaticElementInteractions: pointer-only resize handle
-          <div
-            onMouseDown={onMouseDown}
-            className="w-px shrink-0 cursor-col-resize bg-slate-200 hover:bg-blue-400"
-            data-testid="divider"
-          />
-        )}
-        <div
-          className="flex shrink-0 flex-col overflow-hidden bg-white"
-          style={{ width: contentFull ? 0 : width }}
-        >
-          {!contentFull && (
-            <>
-              <ChatPaneHeader />
-              <ChatPanePlaceholder />
-            </>
-          )}
-        </div>
-      </div>
-    </Tooltip.Provider>
+      )}
+    </RecordLayout>
   );
 }
 
