@@ -3,19 +3,13 @@
 // (served over loopback HTTP), in the same run. Prints the median of each and the ratios.
 // Targets: start <= 0.8x, PSS <= 0.7x. Needs a display (bench/run or scripts/lib/env.sh).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { serveDist } from '../tests/e2e/lib/dist-server.mjs';
+import { HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 
-const ROOT = resolve(fileURLToPath(import.meta.url), '../..');
-const BUILD = process.env.LEXORA_BUILD_DIR ?? join(ROOT, 'build', process.env.LEXORA_PROFILE ?? 'local');
-const HOST = join(BUILD, 'host', 'lexora');
-const DIST = join(ROOT, 'client', 'dist');
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
 if (!process.env.DISPLAY) {
   console.error('host-startup: needs a display (DISPLAY)');
@@ -24,28 +18,17 @@ if (!process.env.DISPLAY) {
 
 let loaded = null;
 // The client's files; index.html tells the server when its page's load event fired.
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://x').pathname;
-  if (path === '/__loaded') {
+const server = await serveDist({
+  host: '127.0.0.1',
+  port: 0,
+  handle: (req, res, path) => {
+    if (path !== '/__loaded') return false;
     loaded?.();
     res.end();
-    return;
-  }
-  let file = join(DIST, normalize(decodeURIComponent(path)));
-  let body;
-  try {
-    body = readFileSync(file);
-  } catch {
-    file = join(DIST, 'index.html');
-    body = readFileSync(file);
-  }
-  if (file.endsWith('index.html')) {
-    body = Buffer.from(String(body).replace('</head>', '<script>addEventListener("load",()=>fetch("/__loaded"))</script></head>'));
-  }
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-  res.end(body);
+    return true;
+  },
+  html: (text) => text.replace('</head>', '<script>addEventListener("load",()=>fetch("/__loaded"))</script></head>'),
 });
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 
 function tree(pid) {
@@ -98,27 +81,13 @@ async function measure(command, args, env, waitLoaded) {
   return { start, pss };
 }
 
-function scratchEnv() {
-  const home = mkdtempSync(join(tmpdir(), 'lexora-bench-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_RUNTIME_DIR: join(home, 'run'),
-  };
-  return { home, env };
-}
-
 const withTimeout = (p, what) =>
   Promise.race([p, sleep(60000).then(() => Promise.reject(new Error(`${what} did not load within 60 s`)))]);
 
 // One scratch home per program, kept across rounds: the first (uncounted) round pays for
 // first-run work (GStreamer registry, browser profile), later rounds are process cold starts.
-const lexScratch = scratchEnv();
-mkdirSync(lexScratch.env.XDG_RUNTIME_DIR, { mode: 0o700, recursive: true });
-const chrScratch = scratchEnv();
+const lexScratch = scratchHome('lexora-bench-');
+const chrScratch = scratchHome('lexora-bench-');
 
 async function lexoraRound() {
   const { env } = lexScratch;
@@ -159,8 +128,8 @@ for (let i = 0; i <= ROUNDS; i++) {
   }
 }
 server.close();
-rmSync(lexScratch.home, { recursive: true, force: true });
-rmSync(chrScratch.home, { recursive: true, force: true });
+lexScratch.remove();
+chrScratch.remove();
 const ls = median(lex.map((r) => r.start));
 const cs = median(chr.map((r) => r.start));
 const lp = median(lex.map((r) => r.pss));

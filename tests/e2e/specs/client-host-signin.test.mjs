@@ -4,33 +4,18 @@
 // the page lands signed in on /transcribe. The system browser of this run is a headless Chromium
 // registered as the user's http handler in a private HOME; it clicks the site's Google button.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { SERVICE } from '../lib/service.mjs';
+import { until as poll } from '../lib/wait.mjs';
+import { startHost } from '../lib/webdriver.mjs';
 
-const BUILD = process.env.LEXORA_BUILD_DIR;
-const HOST = BUILD && join(BUILD, 'host', 'lexora');
-const SERVICE = 'http://127.0.0.1:17380';
-const E2E = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const LIB = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'lib');
 
-const home = mkdtempSync(join(tmpdir(), 'lexora-client-host-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  XDG_RUNTIME_DIR: join(home, 'run'),
-};
-if (!env.PULSE_SERVER && process.env.XDG_RUNTIME_DIR) {
-  env.PULSE_SERVER = `unix:${join(process.env.XDG_RUNTIME_DIR, 'pulse', 'native')}`;
-}
+const { home, env, remove } = scratchHome('lexora-client-host-');
 const browserLog = join(home, 'browser.log');
 const SHOTS = process.env.LEXORA_SCREENSHOTS; // optional folder for screenshots of the pages
 async function shot(name) {
@@ -40,20 +25,17 @@ async function shot(name) {
 // The stand-in system browser: opens the address, presses the site's Google button and waits for
 // the loopback listener's answer page.
 function installSystemBrowser() {
-  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
   mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
   const script = join(home, 'system-browser.mjs');
-  const playwright = join(E2E, 'node_modules', 'playwright-core', 'index.mjs');
   writeFileSync(
     script,
     `import { appendFileSync } from 'node:fs';
-import { chromium } from ${JSON.stringify(playwright)};
+import { launchChromium } from ${JSON.stringify(join(LIB, 'chromium.mjs'))};
 const log = (line) => appendFileSync(${JSON.stringify(browserLog)}, line + '\\n');
 const url = process.argv[2];
 log('open ' + url);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu',
-  '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'] });
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.goto(url);
@@ -78,49 +60,23 @@ try {
   );
 }
 
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
+// Up to 30 s by default: the system browser starts a whole Chromium.
+const until = (what, fn, timeout = 30_000) => poll(what, fn, { timeout });
 
-async function until(what, fn, tries = 300) {
-  for (let i = 0; i < tries; i++) {
-    const v = await fn().catch(() => undefined);
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-let driverProc;
+let host;
 let driver;
-let output = '';
 
 before(async () => {
-  assert.ok(BUILD, 'LEXORA_BUILD_DIR is set by scripts/test');
   assert.ok(existsSync(HOST), `${HOST} is built`);
   assert.ok((await fetch(`${SERVICE}/healthz`)).ok, 'the stand-in service runs (tests/e2e/run starts it)');
   installSystemBrowser();
-  const port = await freePort();
-  driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  driverProc.stdout.on('data', (d) => (output += d));
-  driverProc.stderr.on('data', (d) => (output += d));
-  await until('the driver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
-  driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } }),
-  );
+  host = await startHost({ env });
+  driver = host.driver;
 });
 
 after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await host?.stop();
+  remove();
 });
 
 test('Google sign-in runs through the system browser and the loopback listener to /transcribe', { timeout: 120_000 }, async () => {
@@ -132,7 +88,7 @@ test('Google sign-in runs through the system browser and the loopback listener t
   });
   await shot('signin');
   await google.click();
-  await until('the signed-in page', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/transcribe', 600);
+  await until('the signed-in page', async () => (await driver.getCurrentUrl()) === 'lexora://localhost/transcribe', 60_000);
   // The browser writes its last line after the host already answered it.
   const log = await until('the browser to finish', async () => {
     const text = readFileSync(browserLog, 'utf8');

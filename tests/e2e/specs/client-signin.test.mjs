@@ -3,64 +3,17 @@
 // landing on the redirect target. The client is the production build in client/dist, served from
 // http://localhost:3000 (the origin the stand-in service allows).
 import assert from 'node:assert/strict';
-import { readFile, stat } from 'node:fs/promises';
-import { createServer } from 'node:http';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../lib/chromium.mjs';
+import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
+import { codeFor, SERVICE } from '../lib/service.mjs';
+import { enterEmailCode } from '../lib/signin.mjs';
 
-const DIST = resolve(fileURLToPath(import.meta.url), '../../../../client/dist');
-const ORIGIN = 'http://localhost:3000';
-const SERVICE_LOG = process.env.LEXORA_SERVICE_LOG;
 const SHOTS = process.env.LEXORA_SCREENSHOTS; // optional folder for screenshots of the pages
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.json': 'application/json',
-  '.wasm': 'application/wasm',
-};
-
-// Static files of the build; every other path gets index.html (the app routes in the page).
-function serveDist() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, ORIGIN).pathname));
-    let file = join(DIST, path);
-    if (!file.startsWith(DIST)) file = join(DIST, 'index.html');
-    try {
-      if (!(await stat(file)).isFile()) throw new Error('not a file');
-    } catch {
-      file = join(DIST, 'index.html');
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(await readFile(file));
-  });
-  return new Promise((ok, fail) => {
-    server.once('error', fail);
-    server.listen(3000, 'localhost', () => ok(server));
-  });
-}
-
-async function codeFor(email) {
-  assert.ok(SERVICE_LOG, 'LEXORA_SERVICE_LOG is set by tests/e2e/run');
-  const pattern = new RegExp(`sign-in code for ${email.replace(/[.+]/g, '\\$&')}: (\\d{6})`, 'g');
-  for (let i = 0; i < 100; i++) {
-    const text = await readFile(SERVICE_LOG, 'utf8').catch(() => '');
-    const codes = [...text.matchAll(pattern)];
-    if (codes.length) return codes.at(-1)[1];
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`no sign-in code for ${email} in the service log`);
-}
-
-const API = 'http://127.0.0.1:17380';
-
 async function api(path, body) {
-  const res = await fetch(`${API}${path}`, {
+  const res = await fetch(`${SERVICE}${path}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
@@ -81,7 +34,6 @@ let page;
 const errors = [];
 
 before(async () => {
-  await stat(join(DIST, 'index.html')); // the client must be built (scripts/build does it)
   server = await serveDist();
   await api('/lexoracenter/account/loginwithemail', { email: existing, language: 'en' });
   const user = await api('/lexoracenter/account/login', {
@@ -91,18 +43,7 @@ before(async () => {
     provider: '127.0.0.1',
   });
   existingCreatedAt = user.createTime * 1000;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
   page = await context.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -110,22 +51,14 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await closeServer(server);
 });
 
 const shot = async (name) => {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 };
 
-async function signInByEmail(email) {
-  await page.getByTestId('email-input').fill(email);
-  await page.getByTestId('email-continue').click();
-  await page.getByText('Enter code').waitFor();
-  await shot('signin-code');
-  const code = await codeFor(email);
-  await page.getByTestId('code-input').fill(code);
-  await page.getByTestId('code-continue').click();
-}
+const signInByEmail = (email) => enterEmailCode(page, email, () => shot('signin-code'));
 
 const storedUser = () => page.evaluate(() => JSON.parse(localStorage.getItem('user') ?? 'null'));
 

@@ -3,57 +3,21 @@
 // from a second launch, the HTTP bridge against the stand-in service, close-hides, and the
 // refusals for sub-frames. Each run uses its own HOME and XDG folders.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { SERVICE } from '../lib/service.mjs';
+import { until } from '../lib/wait.mjs';
+import { startHost } from '../lib/webdriver.mjs';
 
-const BUILD = process.env.LEXORA_BUILD_DIR;
-const HOST = BUILD && join(BUILD, 'host', 'lexora');
-const SERVICE = 'http://127.0.0.1:17380';
+const { env, remove } = scratchHome('lexora-host-e2e-');
 
-const home = mkdtempSync(join(tmpdir(), 'lexora-host-e2e-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  XDG_RUNTIME_DIR: join(home, 'run'),
-};
-// The PulseAudio server of the test run lives in the outer runtime folder.
-if (!env.PULSE_SERVER && process.env.XDG_RUNTIME_DIR) {
-  env.PULSE_SERVER = `unix:${join(process.env.XDG_RUNTIME_DIR, 'pulse', 'native')}`;
-}
-spawnSync('mkdir', ['-m', '700', '-p', env.XDG_RUNTIME_DIR]);
-
-let driverProc;
+let host;
 let driver;
 let output = '';
-
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function until(what, fn, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // Runs an async function body in the page; `done` is the last argument.
 function inPage(body, ...args) {
@@ -80,32 +44,17 @@ async function ensureService() {
 }
 
 before(async () => {
-  assert.ok(BUILD, 'LEXORA_BUILD_DIR is set by scripts/test');
+  assert.ok(existsSync(HOST), `${HOST} is built`);
   await ensureService();
-  const port = await freePort();
-  driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  driverProc.stdout.on('data', (d) => (output += d));
-  driverProc.stderr.on('data', (d) => (output += d));
-  await until('the driver', async () => {
-    try {
-      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
-    } catch {
-      return false;
-    }
-  });
-  // The driver starts our binary itself; no browser name, since it reports its own.
-  driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation', '--mock-capture-devices'] } }),
-  );
+  host = await startHost({ env, args: ['--mock-capture-devices'], onOutput: (d) => (output += d) });
+  driver = host.driver;
   await until('the page API', async () => (await driver.executeScript('return typeof window.__LEXORA__')) === 'object');
 });
 
 after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
+  await host?.stop();
   standIn?.close();
-  rmSync(home, { recursive: true, force: true });
+  remove();
 });
 
 test('the host starts with its listener line and serves the embedded client', async () => {

@@ -5,50 +5,18 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { readFile, stat } from 'node:fs/promises';
-import { createServer } from 'node:http';
+import { stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../lib/chromium.mjs';
+import { closeServer, DIST, ORIGIN, serveDist } from '../lib/dist-server.mjs';
+import { signUp } from '../lib/signin.mjs';
 
-const DIST = resolve(fileURLToPath(import.meta.url), '../../../../client/dist');
-const ORIGIN = 'http://localhost:3000';
-const SERVICE_LOG = process.env.LEXORA_SERVICE_LOG;
 const SHOTS = process.env.LEXORA_SCREENSHOTS;
 // Sentences of the service's built-in grammar.
 const SENTENCES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
 const GRAMMAR_WORDS = /hello|world|morning|everyone|thank|very|much|hear/i;
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.json': 'application/json',
-  '.wasm': 'application/wasm',
-};
-
-function serveDist() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, ORIGIN).pathname));
-    let file = join(DIST, path);
-    if (!file.startsWith(DIST)) file = join(DIST, 'index.html');
-    try {
-      if (!(await stat(file)).isFile()) throw new Error('not a file');
-    } catch {
-      file = join(DIST, 'index.html');
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(await readFile(file));
-  });
-  return new Promise((ok, fail) => {
-    server.once('error', fail);
-    server.listen(3000, 'localhost', () => ok(server));
-  });
-}
 
 /** PCM data and format of a canonical WAV file. */
 function readWav(buf) {
@@ -90,18 +58,6 @@ function makeSpeechWav(dir) {
   return file;
 }
 
-async function codeFor(email) {
-  assert.ok(SERVICE_LOG, 'LEXORA_SERVICE_LOG is set by tests/e2e/run');
-  const pattern = new RegExp(`sign-in code for ${email.replace(/[.+]/g, '\\$&')}: (\\d{6})`, 'g');
-  for (let i = 0; i < 100; i++) {
-    const text = await readFile(SERVICE_LOG, 'utf8').catch(() => '');
-    const codes = [...text.matchAll(pattern)];
-    if (codes.length) return codes.at(-1)[1];
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`no sign-in code for ${email} in the service log`);
-}
-
 let server;
 let browser;
 let page;
@@ -111,28 +67,17 @@ const shot = async (name) => {
 };
 
 before(async () => {
-  await stat(join(DIST, 'index.html'));
   await stat(join(DIST, 'lib/record/audio-processor.js'));
   const dir = mkdtempSync(join(tmpdir(), 'lexora-live-'));
   const wav = makeSpeechWav(dir);
   assert.ok(readFileSync(wav).length > 44);
   server = await serveDist();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--use-fake-ui-for-media-stream',
-      '--use-fake-device-for-media-stream',
-      `--use-file-for-fake-audio-capture=${wav}`,
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  browser = await launchChromium([
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wav}`,
+    '--autoplay-policy=no-user-gesture-required',
+  ]);
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
   await context.grantPermissions(['microphone'], { origin: ORIGIN });
   page = await context.newPage();
@@ -141,21 +86,10 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await closeServer(server);
 });
 
-async function signIn() {
-  const email = `live.${Date.now()}@example.com`;
-  await page.goto(`${ORIGIN}/signin`);
-  await page.getByTestId('email-input').fill(email);
-  await page.getByTestId('email-continue').click();
-  await page.getByText('Enter code').waitFor();
-  await page.getByTestId('code-input').fill(await codeFor(email));
-  await page.getByTestId('code-continue').click();
-  await page.getByTestId('name-input').fill('Live Tester');
-  await page.getByTestId('name-continue').click();
-  await page.waitForURL(`${ORIGIN}/transcribe`);
-}
+const signIn = () => signUp(page, ORIGIN, `live.${Date.now()}@example.com`, 'Live Tester');
 
 const taskIds = () =>
   page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) => [...new Set(els.map((e) => e.dataset.taskId))]);

@@ -2,13 +2,10 @@
 // (test Apple user, e-mail code, deny) sends the browser to the desktop app's loopback callback
 // with the exact query the host listener reads, and the signed-in user's token works on the API.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-
-const SERVICE = 'http://127.0.0.1:17380';
-const SERVICE_LOG = process.env.LEXORA_SERVICE_LOG;
+import { launchChromium } from '../lib/chromium.mjs';
+import { codeFor, SERVICE } from '../lib/service.mjs';
 
 let browser;
 let callback; // stands in for the host's loopback listener
@@ -24,10 +21,7 @@ before(async () => {
   });
   await new Promise((ok) => callback.listen(0, '127.0.0.1', ok));
   port = callback.address().port;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -51,17 +45,6 @@ async function listWith(user) {
     headers: { 'X-Uid': String(user.uid), 'X-Token': user.token },
   });
   return res.status;
-}
-
-async function codeFor(email) {
-  assert.ok(SERVICE_LOG, 'LEXORA_SERVICE_LOG is set by tests/e2e/run');
-  for (let i = 0; i < 100; i++) {
-    const text = await readFile(SERVICE_LOG, 'utf8').catch(() => '');
-    const codes = [...text.matchAll(new RegExp(`sign-in code for ${email.replace(/[.+]/g, '\\$&')}: (\\d{6})`, 'g'))];
-    if (codes.length) return codes.at(-1)[1];
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`no code for ${email}`);
 }
 
 test('the test Apple user reaches the callback with the user record and the state', async () => {

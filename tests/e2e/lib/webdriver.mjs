@@ -1,0 +1,47 @@
+// The real host driven through WebKitWebDriver: the driver starts our binary itself (it allows
+// automation only behind --automation) and talks to its web view.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { HOST } from './host-env.mjs';
+import { until } from './wait.mjs';
+
+export function freePort() {
+  return new Promise((ok) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+/**
+ * Starts WebKitWebDriver in `env` and a session on the host with `args`. `onOutput` receives the
+ * driver's output, which carries the host's standard output and error. Resolves with the driver
+ * and `stop`, which ends the session and the driver.
+ */
+export async function startHost({ env, args = [], onOutput } = {}) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = (d) => onOutput?.(String(d));
+  proc.stdout.on('data', output);
+  proc.stderr.on('data', output);
+  try {
+    await until('the driver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
+    // No browser name: the driver reports its own.
+    const driver = await WebDriver.createSession(
+      new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+      new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation', ...args] } }),
+    );
+    const stop = async () => {
+      await driver.quit().catch(() => {});
+      proc.kill();
+    };
+    return { driver, stop };
+  } catch (e) {
+    proc.kill();
+    throw e;
+  }
+}
