@@ -17,6 +17,10 @@ const SHOTS = process.env.LEXORA_SCREENSHOTS;
 // Sentences of the service's built-in grammar.
 const SENTENCES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
 const GRAMMAR_WORDS = /hello|world|morning|everyone|thank|very|much|hear/i;
+// Every word of that grammar: on a loaded machine the recogniser may take a sentence for another
+// one of the grammar, but what it hears is still made of these words.
+const GRAMMAR_TEXT =
+  /^(?:\s*(?:hello|world|good|morning|everyone|how|are|you|today|the|meeting|starts|at|nine|please|send|me|report|we|need|to|finish|project|this|week|let|us|talk|about|budget|weather|is|nice|thank|very|much|i|will|call|tomorrow|can|hear|see|later))+\s*$/i;
 
 /** PCM data and format of a canonical WAV file. */
 function readWav(buf) {
@@ -138,8 +142,8 @@ test('a live session shows sentences and translations, restarts on a language ch
   );
   assert.ok(firstOfRestarted > 0, 'the restarted task begins its own paragraph');
   await shot('live-2-after-language-change');
-  spoken = (await page.getByTestId('live-origin').first().innerText()).trim();
-  assert.match(spoken, GRAMMAR_WORDS);
+  spoken = (await page.getByTestId('live-origin').first().locator('[data-sentence-id]').first().innerText()).trim();
+  assert.match(spoken, GRAMMAR_TEXT);
 
   // Stop: the loading view, then the saved record with the same sentences.
   await page.getByTestId('stop-button').click();
@@ -149,7 +153,7 @@ test('a live session shows sentences and translations, restarts on a language ch
   await page.waitForURL(`${ORIGIN}/history/detail?parent_id=${recordKey}`, { timeout: 15000 });
   await page.getByTestId('record-paragraph').first().waitFor({ timeout: 15000 });
   const detailText = await page.getByTestId('transcript-tab').innerText();
-  assert.ok(detailText.includes(spoken.split(/\s+/)[0]), `the saved record holds "${spoken}"`);
+  assert.ok(detailText.includes(spoken), `the saved record holds "${spoken}"`);
   await shot('live-3-saved-record');
 });
 
