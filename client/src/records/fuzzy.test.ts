@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bestSubstringDistance, fuzzyScore } from './fuzzy';
+import { bestSubstringDistance, fuzzyScore, fuzzyScorer } from './fuzzy';
 
 /** Reference: plain dynamic programme over all substrings. */
 function reference(p: string, t: string): number {
@@ -40,5 +40,30 @@ describe('fuzzy matching', () => {
     expect(fuzzyScore('budget', `${'x'.repeat(500)} budget`)).toBe(0);
     expect(fuzzyScore('roadmap', 'the raodmap')).toBeCloseTo(2 / 7);
     expect(fuzzyScore('zzzz', 'budget')).toBe(1);
+  });
+
+  it('with a bound, answers every field within it exactly as the unbounded scorer does', () => {
+    // Random queries and fields over a small alphabet, so near misses around the bound are common.
+    let seed = 12345;
+    const rand = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const word = (len: number) => Array.from({ length: len }, () => 'abcd'[rand(4)]).join('');
+    let within = 0;
+    for (let i = 0; i < 200; i++) {
+      const q = word(1 + rand(12));
+      const exact = fuzzyScorer(q);
+      const bounded = fuzzyScorer(q, 0.3);
+      for (let j = 0; j < 20; j++) {
+        const f = word(rand(40));
+        const e = exact(f);
+        if (e <= 0.3) {
+          within++;
+          expect(bounded(f), `${q} in ${f}`).toBe(e);
+        } else expect(bounded(f), `${q} in ${f}`).toBeGreaterThan(0.3);
+      }
+    }
+    expect(within).toBeGreaterThan(300);
   });
 });

@@ -62,13 +62,37 @@ function dpDistance(pattern: string, text: string): number {
   return best;
 }
 
-/** Scorer in [0, 1] of a query (already lower-cased) against lower-cased fields. */
-export function fuzzyScorer(query: string): (field: string) => number {
+/**
+ * Scorer in [0, 1] of a query (already lower-cased) against lower-cased fields. With `maxScore`
+ * below 1 a field that cannot score that well may be answered 1 without running the matcher:
+ * with at most k edits, one of k + 1 disjoint pieces of the query stands in the field unchanged
+ * (pigeonhole), and the native substring search rules most fields out far faster.
+ */
+export function fuzzyScorer(query: string, maxScore = 1): (field: string) => number {
   const distance = substringMatcher(query);
+  const pieces = maxScore < 1 ? queryPieces(query, maxEdits(query.length, maxScore)) : null;
   return (field) => {
     if (!query || field.includes(query)) return 0;
+    if (pieces && !pieces.some((p) => field.includes(p))) return 1;
     return Math.min(1, distance(field) / query.length);
   };
+}
+
+/** The largest edit count d with d / m <= maxScore, found with the comparison callers use. */
+function maxEdits(m: number, maxScore: number): number {
+  let k = Math.min(m, Math.floor(maxScore * m) + 1);
+  while (k > 0 && k / m > maxScore) k--;
+  return k;
+}
+
+function queryPieces(query: string, k: number): string[] {
+  const n = k + 1;
+  const out: string[] = [];
+  for (let i = 0; i < n; i++) {
+    const piece = query.slice(Math.floor((i * query.length) / n), Math.floor(((i + 1) * query.length) / n));
+    if (piece) out.push(piece);
+  }
+  return out;
 }
 
 export const fuzzyScore = (query: string, field: string): number => fuzzyScorer(query)(field);

@@ -89,7 +89,7 @@ export function searchEntries(entries: HistoryEntry[], query: string, index?: Se
   const q = query.trim().toLowerCase();
   if (!q) return entries.map((entry) => ({ entry, matched: new Set() }));
   const idx = index && index.entries === entries ? index : makeSearchIndex(entries);
-  const score = fuzzyScorer(q);
+  const score = fuzzyScorer(q, SEARCH_THRESHOLD);
   const hits: { result: SearchResult; score: number; order: number }[] = [];
   idx.lower.forEach((fields, order) => {
     let best = 1;
