@@ -3,9 +3,8 @@ import dayjs from 'dayjs';
 import { CalendarDays } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { SpeakerBadge } from '@/records/RecordParagraphView';
-import { SentenceSpan } from '@/records/SentenceSpan';
-import { clearPageSelection, useParagraphSelection } from '@/records/useParagraphSelection';
+import { ParagraphRow, SentenceLine } from '@/records/ParagraphRow';
+import type { SelectionPopup } from '@/records/useParagraphSelection';
 import { RecordingStatus, useTranscribingStore, ViewMode } from './store';
 import type { LiveParagraph } from './types';
 
@@ -24,85 +23,42 @@ export const LiveParagraphView = memo(function LiveParagraphView({
   viewMode,
   isLast,
 }: ParagraphProps) {
-  const { t } = useTranslation();
-  const ref = useRef<HTMLDivElement>(null);
-  const { popup, setPopup, onMouseUp, onMouseLeave } = useParagraphSelection(ref, paragraph);
   const hasTranslation = paragraph.translateSentences.length > 0;
   if (viewMode === ViewMode.TRANSLATION && !hasTranslation) return null;
   const first = paragraph.originSentences[0];
   const lastOrigin = paragraph.originSentences[paragraph.originSentences.length - 1];
 
-  const act = () => {
-    if (!popup) return;
+  const highlight = ({ covered, ranges }: SelectionPopup) => {
     const st = useTranscribingStore.getState();
-    void (popup.covered ? st.unHighlight : st.highlight)(popup.ranges, index);
-    setPopup(null);
-    clearPageSelection();
+    void (covered ? st.unHighlight : st.highlight)(ranges, index);
   };
 
   return (
-    // biome-ignore lint/a11y/noStaticElementInteractions: text selection surface
-    <div
-      ref={ref}
-      className="relative"
-      data-paragraph-index={index}
-      data-testid="live-paragraph"
-      onMouseUp={onMouseUp}
-      onMouseLeave={onMouseLeave}
+    <ParagraphRow
+      paragraph={paragraph}
+      index={index}
+      testId="live-paragraph"
+      speaker={first}
+      time={first.create_time}
+      onHighlight={highlight}
     >
-      <div className="mb-1.5 flex items-center gap-3 text-xs text-slate-400">
-        {first.speaker_origin_id ? <SpeakerBadge s={first as unknown as Record<string, unknown>} /> : null}
-        <span>{dayjs(first.create_time).format('HH:mm:ss')}</span>
-      </div>
       {viewMode !== ViewMode.TRANSLATION && (
-        <p className="text-[15px] leading-7" data-testid="live-origin">
-          {paragraph.originSentences.map((s) => {
-            const newest = isLast && s === lastOrigin && s.need_translate === 0;
-            const color = newest
+        <SentenceLine
+          sentences={paragraph.originSentences}
+          testId="live-origin"
+          sentenceClass={(s) =>
+            isLast && s === lastOrigin && s.need_translate === 0
               ? 'text-blue-600'
               : s.need_translate === 1
                 ? 'text-slate-500'
-                : 'text-slate-900';
-            return (
-              <SentenceSpan
-                key={s.sentence_id}
-                sentenceId={s.sentence_id}
-                taskId={s.task_id}
-                text={s.text}
-                highlight={s.highlight}
-                className={color}
-              />
-            );
-          })}
-        </p>
+                : 'text-slate-900'
+          }
+        />
       )}
       {viewMode !== ViewMode.ORIGINAL && hasTranslation && (
-        <p className="mt-1 text-[15px] font-semibold leading-7 text-blue-600" data-testid="live-translation">
-          {paragraph.translateSentences.map((s) => (
-            <SentenceSpan
-              key={s.sentence_id}
-              sentenceId={s.sentence_id}
-              taskId={s.task_id}
-              text={s.text}
-              highlight={s.highlight}
-            />
-          ))}
-        </p>
+        <SentenceLine translation sentences={paragraph.translateSentences} testId="live-translation" />
       )}
-      {popup && (
-        <button
-          type="button"
-          data-selection-popup
-          data-testid="highlight-popup"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={act}
-          className="absolute z-20 -translate-x-1/2 rounded-lg bg-slate-900 px-3 py-1.5 text-xs font-medium text-white shadow-lg"
-          style={{ left: popup.left, top: popup.top }}
-        >
-          {popup.covered ? t('record.unhighlight') : t('record.highlight')}
-        </button>
-      )}
-    </div>
+    </ParagraphRow>
   );
 });
 

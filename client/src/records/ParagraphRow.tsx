@@ -1,0 +1,141 @@
+// What every transcript paragraph shares, live or saved: the speaker and time line, the lines of
+// sentences, and the floating highlight button fed by a text selection inside the paragraph.
+import dayjs from 'dayjs';
+import { type ReactNode, useRef } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Range } from './highlights';
+import { SentenceSpan } from './SentenceSpan';
+import type { HighlightParagraph } from './selection';
+import { clearPageSelection, type SelectionPopup, useParagraphSelection } from './useParagraphSelection';
+
+export function SpeakerBadge({ s }: { s: object }) {
+  const x = s as globalThis.Record<string, unknown>;
+  if (!x.speaker_origin_id) return null;
+  const color = String(x.speaker_color || x.speaker_origin_color || '#06f');
+  const abbr = String(x.speaker_abbr || x.speaker_origin_abbr || '');
+  const name = String(x.speaker_name || x.speaker_origin_name || '');
+  return (
+    <span className="flex items-center gap-1.5" data-testid="speaker-chip">
+      <span
+        className="flex size-[22px] items-center justify-center rounded-full text-[10px] font-semibold text-white"
+        style={{ background: color }}
+      >
+        {abbr}
+      </span>
+      <span className="text-xs" style={{ color: String(x.speaker_origin_color || '#06f') }}>
+        {name}
+      </span>
+    </span>
+  );
+}
+
+interface LineSentence {
+  sentence_id: number;
+  task_id: string | number;
+  text: string;
+  highlight: Range[];
+}
+
+/** One line of a paragraph: the original sentences, or (bold, blue) their translations. */
+export function SentenceLine<S extends LineSentence>({
+  sentences,
+  translation = false,
+  testId,
+  marked,
+  sentenceClass,
+  onSentenceMouseUp,
+}: {
+  sentences: S[];
+  translation?: boolean;
+  testId?: string;
+  marked?: boolean;
+  sentenceClass?: (s: S) => string;
+  onSentenceMouseUp?: (s: S) => void;
+}) {
+  return (
+    <p
+      className={
+        translation ? 'mt-1 text-[15px] font-semibold leading-7 text-blue-600' : 'text-[15px] leading-7'
+      }
+      data-testid={testId}
+    >
+      {sentences.map((s) => (
+        <SentenceSpan
+          key={s.sentence_id}
+          sentenceId={s.sentence_id}
+          taskId={s.task_id}
+          text={s.text}
+          highlight={s.highlight}
+          marked={marked}
+          className={sentenceClass?.(s)}
+          onMouseUp={onSentenceMouseUp && (() => onSentenceMouseUp(s))}
+        />
+      ))}
+    </p>
+  );
+}
+
+interface ParagraphRowProps {
+  paragraph: HighlightParagraph;
+  index: number;
+  testId: string;
+  /** The sentence whose speaker heads the paragraph; none shows no badge. */
+  speaker?: object;
+  /** Start time shown in the header line; none shows none. */
+  time?: number;
+  /** Acts on the selection's ranges; without it the paragraph takes no selection. */
+  onHighlight?: (popup: SelectionPopup) => void;
+  children: ReactNode;
+}
+
+export function ParagraphRow({
+  paragraph,
+  index,
+  testId,
+  speaker,
+  time,
+  onHighlight,
+  children,
+}: ParagraphRowProps) {
+  const { t } = useTranslation();
+  const ref = useRef<HTMLDivElement>(null);
+  const { popup, setPopup, onMouseUp, onMouseLeave } = useParagraphSelection(ref, paragraph);
+
+  const act = () => {
+    if (!popup || !onHighlight) return;
+    onHighlight(popup);
+    setPopup(null);
+    clearPageSelection();
+  };
+
+  return (
+    // biome-ignore lint/a11y/noStaticElementInteractions: text selection surface
+    <div
+      ref={ref}
+      className="relative"
+      data-paragraph-index={index}
+      data-testid={testId}
+      onMouseUp={onHighlight && onMouseUp}
+      onMouseLeave={onHighlight && onMouseLeave}
+    >
+      <div className="mb-1.5 flex items-center gap-3 text-xs text-slate-400">
+        {speaker && <SpeakerBadge s={speaker} />}
+        {time !== undefined && <span>{dayjs(time).format('HH:mm:ss')}</span>}
+      </div>
+      {children}
+      {popup && (
+        <button
+          type="button"
+          data-selection-popup
+          data-testid="highlight-popup"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={act}
+          className="absolute z-20 -translate-x-1/2 rounded-lg bg-slate-900 px-3 py-1.5 text-xs font-medium text-white shadow-lg hover:bg-slate-800"
+          style={{ left: popup.left, top: popup.top }}
+        >
+          {popup.covered ? t('record.unhighlight') : t('record.highlight')}
+        </button>
+      )}
+    </div>
+  );
+}
