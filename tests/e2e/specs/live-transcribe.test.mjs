@@ -4,7 +4,7 @@
 // record, the history lists it, and a highlight survives a reload.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -64,6 +64,7 @@ function makeSpeechWav(dir) {
 
 let server;
 let browser;
+let dir;
 let page;
 const errors = [];
 const shot = async (name) => {
@@ -72,7 +73,7 @@ const shot = async (name) => {
 
 before(async () => {
   await stat(join(DIST, 'lib/record/audio-processor.js'));
-  const dir = mkdtempSync(join(tmpdir(), 'lexora-live-'));
+  dir = mkdtempSync(join(tmpdir(), 'lexora-live-'));
   const wav = makeSpeechWav(dir);
   assert.ok(readFileSync(wav).length > 44);
   server = await serveDist();
@@ -91,6 +92,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await closeServer(server);
+  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const signIn = () => signUp(page, ORIGIN, `live.${Date.now()}@example.com`, 'Live Tester');
