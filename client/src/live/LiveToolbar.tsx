@@ -1,12 +1,13 @@
 // The floating toolbar of the live page: mode, AI pane, highlight mode, view, settings, full screen.
-import { Check, ChevronUp, Eye, Highlighter, Maximize2, Minimize2, Settings, Sparkles } from 'lucide-react';
+import { Check, ChevronUp, Eye, Settings } from 'lucide-react';
 import { DropdownMenu, Popover, Switch } from 'radix-ui';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { ElapsedTime, PauseButton, StopButton, Tip } from './LiveControlCard';
+import { ElapsedTime, PauseButton, StopButton } from './LiveControlCard';
 import { TranscribingType, useTranscribingStore, ViewMode } from './store';
+import { AiPaneButton, FullScreenButton, HighlightModeButton } from './ToolbarButtons';
 
 const menuItem =
   'flex cursor-pointer items-center justify-between gap-6 rounded-md px-3 py-2 text-sm text-slate-700 outline-none data-[highlighted]:bg-slate-100';
@@ -45,29 +46,38 @@ function SettingSwitch({
   );
 }
 
-function IconButton({
-  label,
-  active,
-  onClick,
-  children,
+/** A toolbar menu of exclusive choices; the current one carries a check mark. */
+function ChoiceMenu<V>({
+  trigger,
+  choices,
+  value,
+  onChoose,
+  className,
 }: {
-  label: string;
-  active?: boolean;
-  onClick?: () => void;
-  children: ReactNode;
+  trigger: ReactNode;
+  choices: { value: V; label: string }[];
+  value: V;
+  onChoose: (choice: { value: V; label: string }) => void;
+  className: string;
 }) {
   return (
-    <Tip label={label}>
-      <button
-        type="button"
-        aria-label={label}
-        aria-pressed={active}
-        onClick={onClick}
-        className={`flex size-9 items-center justify-center rounded-full transition-colors ${active ? 'bg-blue-50 text-blue-600' : 'text-slate-600 hover:bg-slate-100'}`}
-      >
-        {children}
-      </button>
-    </Tip>
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>{trigger}</DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content
+          side="top"
+          sideOffset={8}
+          className={`z-50 rounded-xl border border-slate-100 bg-white p-1 shadow-xl ${className}`}
+        >
+          {choices.map((c) => (
+            <DropdownMenu.Item key={String(c.value)} className={menuItem} onSelect={() => onChoose(c)}>
+              {c.label}
+              {c.value === value && <Check className="size-4 text-blue-600" />}
+            </DropdownMenu.Item>
+          ))}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
   );
 }
 
@@ -79,8 +89,6 @@ export function LiveToolbar() {
   const highAccuracy = useTranscribingStore((s) => s.high_accuracy);
   const speakers = useTranscribingStore((s) => s.speaker_diarization);
   const layoutType = useLayoutStore((s) => s.layoutType);
-  const highlighting = useLayoutStore((s) => s.highlighting);
-  const setLayout = useLayoutStore((s) => s.setLayoutState);
   const store = useTranscribingStore.getState;
   const contentFull = layoutType === LayoutType.CONTENT_FULL_SCREEN;
   const modes = [
@@ -92,16 +100,21 @@ export function LiveToolbar() {
     { value: ViewMode.BOTH, label: t('record.show_both') },
     { value: ViewMode.TRANSLATION, label: t('record.show_translation') },
   ];
-  const flip = () =>
-    setLayout({ layoutType: contentFull ? LayoutType.NORMAL : LayoutType.CONTENT_FULL_SCREEN });
 
   return (
     <div
       className="flex h-[52px] items-center gap-1 rounded-full border border-slate-200 bg-white/95 px-2 shadow-lg backdrop-blur"
       data-testid="live-toolbar"
     >
-      <DropdownMenu.Root>
-        <DropdownMenu.Trigger asChild>
+      <ChoiceMenu
+        className="min-w-40"
+        choices={modes}
+        value={type}
+        onChoose={(m) => {
+          store().switchRecordMode({ transcribingType: m.value });
+          firebaseAnalytics.track(EventName.CO_TRANSCRIBE_MODE_CLICK, { mode: m.label });
+        }}
+        trigger={
           <button
             type="button"
             data-testid="mode-menu"
@@ -110,42 +123,17 @@ export function LiveToolbar() {
             {modes.find((m) => m.value === type)?.label}
             <ChevronUp className="size-4 text-slate-400" />
           </button>
-        </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
-          <DropdownMenu.Content
-            side="top"
-            sideOffset={8}
-            className="z-50 min-w-40 rounded-xl border border-slate-100 bg-white p-1 shadow-xl"
-          >
-            {modes.map((m) => (
-              <DropdownMenu.Item
-                key={m.value}
-                className={menuItem}
-                onSelect={() => {
-                  store().switchRecordMode({ transcribingType: m.value });
-                  firebaseAnalytics.track(EventName.CO_TRANSCRIBE_MODE_CLICK, { mode: m.label });
-                }}
-              >
-                {m.label}
-                {m.value === type && <Check className="size-4 text-blue-600" />}
-              </DropdownMenu.Item>
-            ))}
-          </DropdownMenu.Content>
-        </DropdownMenu.Portal>
-      </DropdownMenu.Root>
+        }
+      />
       <span className="mx-1 h-5 w-px bg-slate-200" />
-      <IconButton label="AI" onClick={flip} active={!contentFull}>
-        <Sparkles className="size-4" />
-      </IconButton>
-      <IconButton
-        label={t('record.highlight')}
-        active={highlighting}
-        onClick={() => setLayout({ highlighting: !highlighting })}
-      >
-        <Highlighter className="size-4" />
-      </IconButton>
-      <DropdownMenu.Root>
-        <DropdownMenu.Trigger asChild>
+      <AiPaneButton />
+      <HighlightModeButton />
+      <ChoiceMenu
+        className="min-w-44"
+        choices={views}
+        value={viewMode}
+        onChoose={(v) => store().setTranscribeState({ viewMode: v.value })}
+        trigger={
           <button
             type="button"
             aria-label="View"
@@ -154,26 +142,8 @@ export function LiveToolbar() {
           >
             <Eye className="size-4" />
           </button>
-        </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
-          <DropdownMenu.Content
-            side="top"
-            sideOffset={8}
-            className="z-50 min-w-44 rounded-xl border border-slate-100 bg-white p-1 shadow-xl"
-          >
-            {views.map((v) => (
-              <DropdownMenu.Item
-                key={v.value}
-                className={menuItem}
-                onSelect={() => store().setTranscribeState({ viewMode: v.value })}
-              >
-                {v.label}
-                {v.value === viewMode && <Check className="size-4 text-blue-600" />}
-              </DropdownMenu.Item>
-            ))}
-          </DropdownMenu.Content>
-        </DropdownMenu.Portal>
-      </DropdownMenu.Root>
+        }
+      />
       <Popover.Root>
         <Popover.Trigger asChild>
           <button
@@ -224,9 +194,7 @@ export function LiveToolbar() {
           </Popover.Content>
         </Popover.Portal>
       </Popover.Root>
-      <IconButton label="Full screen" onClick={flip}>
-        {contentFull ? <Minimize2 className="size-4" /> : <Maximize2 className="size-4" />}
-      </IconButton>
+      <FullScreenButton />
       {contentFull && (
         <>
           <span className="mx-1 h-5 w-px bg-slate-200" />

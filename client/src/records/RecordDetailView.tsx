@@ -1,6 +1,6 @@
 // The saved record: header with title editing, tabs, floating toolbar, audio player, chat pane.
 import dayjs from 'dayjs';
-import { Check, Highlighter, Loader2, Maximize2, Minimize2, Pencil, Sparkles } from 'lucide-react';
+import { Check, Highlighter, Loader2, Pencil } from 'lucide-react';
 import { Tabs, Tooltip } from 'radix-ui';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -8,12 +8,12 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import useSWR from 'swr';
 import { recordDetail, updateTask } from '@/foundation/api';
-import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { uiLanguage } from '@/i18n';
 import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
 import { LiveSessionBanner } from '@/live/LiveSessionBanner';
 import { RecordButton } from '@/live/RecordButton';
 import { useTranscribingStore } from '@/live/store';
+import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/live/ToolbarButtons';
 import { AudioPlayer } from './AudioPlayer';
 import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
 import { useRecordListStore } from './listStore';
@@ -186,47 +186,11 @@ function ActionItemsTab({ record }: { record: Record }) {
   );
 }
 
-function ToolbarButton({
-  label,
-  onClick,
-  active,
-  children,
-}: {
-  label: string;
-  onClick: () => void;
-  active?: boolean;
-  children: React.ReactNode;
-}) {
-  return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>
-        <button
-          type="button"
-          aria-label={label}
-          aria-pressed={active}
-          onClick={onClick}
-          className={`flex size-9 items-center justify-center rounded-full transition-colors ${active ? 'bg-blue-50 text-blue-600' : 'text-slate-600 hover:bg-slate-100'}`}
-        >
-          {children}
-        </button>
-      </Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content sideOffset={6} className="z-50 rounded-md bg-slate-900 px-2 py-1 text-xs text-white">
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
-  );
-}
-
 export function RecordDetailView() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const [query] = useSearchParams();
   const key = query.get('parent_id') ?? '';
-  const layoutType = useLayoutStore((s) => s.layoutType);
-  const highlighting = useLayoutStore((s) => s.highlighting);
-  const setLayout = useLayoutStore((s) => s.setLayoutState);
   const record = useRecordStore((s) => s.record);
   const paragraphs = useRecordStore((s) => s.processedParagraphs);
   const currentTime = useRecordStore((s) => s.audio.currentTime);
@@ -272,10 +236,7 @@ export function RecordDetailView() {
   const highlighted = paragraphs
     .map((p, i) => ({ p, i }))
     .filter(({ p }) => [...p.originSentences, ...p.translateSentences].some((e) => e.highlight.length > 0));
-  const contentFull = layoutType === LayoutType.CONTENT_FULL_SCREEN;
   const tabTop = liveRecorder ? 162 : 80;
-  const flip = () =>
-    setLayout({ layoutType: contentFull ? LayoutType.NORMAL : LayoutType.CONTENT_FULL_SCREEN });
 
   const ready = record !== null && storeId === (data?.parent_id ?? key);
   return (
@@ -377,19 +338,9 @@ export function RecordDetailView() {
           </div>
           <div className="pointer-events-none absolute inset-x-0 bottom-[50px] flex justify-center">
             <div className="pointer-events-auto flex items-center gap-1 rounded-full border border-slate-200 bg-white/95 p-1.5 shadow-lg backdrop-blur">
-              <ToolbarButton label="AI" onClick={flip} active={!contentFull}>
-                <Sparkles className="size-4" />
-              </ToolbarButton>
-              <ToolbarButton
-                label={t('record.highlight')}
-                onClick={() => setLayout({ highlighting: !highlighting })}
-                active={highlighting}
-              >
-                <Highlighter className="size-4" />
-              </ToolbarButton>
-              <ToolbarButton label="Full screen" onClick={flip}>
-                {contentFull ? <Minimize2 className="size-4" /> : <Maximize2 className="size-4" />}
-              </ToolbarButton>
+              <AiPaneButton />
+              <HighlightModeButton />
+              <FullScreenButton />
             </div>
           </div>
         </div>
