@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "api/message.h"
 #include "api/paragraphs.h"
 #include "auth/code_store.h"
 #include "db/database.h"
@@ -178,6 +179,18 @@ TEST(Paragraphs, HighlightStrings) {
   for (const char* bad : {"1", "0,4,", ",0,4", "4,0", "0,5,3,8", "a,b", "-1,2", "0, 4", "1,2,3"}) {
     EXPECT_FALSE(api::valid_highlight(bad)) << bad;
   }
+}
+
+TEST(Message, IntFieldsTakeNumbersAndDigitTexts) {
+  const nlohmann::json body = {{"n", 12},        {"neg", "-3"},   {"text", "42"},  {"mixed", "12x"},
+                               {"empty", ""},    {"frac", 1.5},   {"null", nullptr}, {"bool", true},
+                               {"huge", "99999999999999999999"}};
+  const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
+      {"n", 12},  {"neg", -3},         {"text", 42},          {"mixed", std::nullopt}, {"empty", std::nullopt},
+      {"frac", std::nullopt}, {"null", std::nullopt}, {"bool", std::nullopt}, {"huge", std::nullopt},
+      {"missing", std::nullopt}};
+  for (const auto& [key, want] : cases) EXPECT_EQ(api::int_field(body, key), want) << key;
+  EXPECT_EQ(api::int_field(nlohmann::json::array({1}), "n"), std::nullopt);  // not an object
 }
 
 namespace {

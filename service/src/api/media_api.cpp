@@ -32,21 +32,6 @@ bool append_file(const std::filesystem::path& from, std::ofstream& out) {
   return static_cast<bool>(out);
 }
 
-std::optional<std::int64_t> int_field(const json& body, const char* key) {
-  if (!body.contains(key)) return std::nullopt;
-  const auto& v = body[key];
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_string()) {
-    try {
-      std::size_t used = 0;
-      auto n = std::stoll(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
-
 std::string str_field(const json& body, const char* key) {
   return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
 }

@@ -2,7 +2,9 @@
 // Transport-free request and response, so handlers can be tested without sockets.
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,5 +58,9 @@ Response ok_bare();
 Response fail(int code, std::string_view message, int http_status = 200);
 Response html(std::string body, int status = 200);
 Response text(std::string body, int status = 200);
+
+// A whole-number field of a JSON body, given as a number or as a text of digits ("12", "-3");
+// nullopt when it is missing, fractional, not all digits or out of range.
+std::optional<std::int64_t> int_field(const json& body, std::string_view key);
 
 }  // namespace lexora::api

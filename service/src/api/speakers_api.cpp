@@ -36,21 +36,6 @@ std::optional<std::vector<std::int64_t>> sentence_ids(const json& v) {
   return out;
 }
 
-std::optional<std::int64_t> speaker_id_of(const json& body) {
-  if (!body.contains("speaker_id")) return std::nullopt;
-  const auto& v = body["speaker_id"];
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_string()) {
-    try {
-      std::size_t used = 0;
-      auto n = std::stoll(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
-
 // Short label of a name: its first character (a whole UTF-8 sequence), upper-cased when ASCII.
 std::string abbreviation(const std::string& name) {
   if (name.empty()) return "?";
@@ -75,7 +60,7 @@ Response App::speaker_bind(Ctx& ctx) {
                       ? ctx.body["bind_type"].get<int>()
                       : 2;
   if (bind_type < 1 || bind_type > 3) return fail(codes::kBadRequest, "bind_type must be 1, 2 or 3");
-  auto given_id = speaker_id_of(ctx.body);
+  auto given_id = int_field(ctx.body, "speaker_id");
   if (ctx.body.contains("speaker_id") && !ctx.body["speaker_id"].is_null() && !given_id) {
     return fail(codes::kBadRequest, "speaker_id must be a speaker id");
   }
@@ -136,7 +121,7 @@ Response App::speaker_bind(Ctx& ctx) {
 Response App::speaker_unbind(Ctx& ctx) {
   auto rid = owned_record(ctx.uid, parent_id_of(ctx.body));
   if (!rid) return fail(codes::kNotFound, "no such record");
-  auto speaker = speaker_id_of(ctx.body);
+  auto speaker = int_field(ctx.body, "speaker_id");
   auto ids = ctx.body.contains("sentence_id") ? sentence_ids(ctx.body["sentence_id"]) : std::nullopt;
   if (!speaker || !ids) return fail(codes::kBadRequest, "speaker_id and sentence_id are required");
   db::Database::Tx tx(db_);
@@ -150,7 +135,7 @@ Response App::speaker_unbind(Ctx& ctx) {
 }
 
 Response App::speaker_delete(Ctx& ctx) {
-  auto speaker = speaker_id_of(ctx.body);
+  auto speaker = int_field(ctx.body, "speaker_id");
   if (!speaker) return fail(codes::kBadRequest, "speaker_id is required");
   db::Database::Tx tx(db_);
   auto s = tx.prepare("SELECT id FROM speakers WHERE id=?1 AND uid=?2");
