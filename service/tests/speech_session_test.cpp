@@ -155,6 +155,12 @@ class SessionTest : public ::testing::Test {
   const json& last() const { return sent.back(); }
 };
 
+TEST(PrimarySubtag, DropsRegionAndScriptAndLowerCases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"en-US", "en"}, {"EN_gb", "en"}, {"zh-Hans-CN", "zh"}, {"es", "es"}, {"", ""}};
+  for (const auto& [code, want] : cases) EXPECT_EQ(primary_subtag(code), want) << code;
+}
+
 TEST(SpeechSignature, JoinsFiveFieldsWithAmpersandsAndHashesWithMd5) {
   // Reference values from md5sum over the same texts.
   EXPECT_EQ(speech_signature("ak12", "en", "1700000000", "secret", "ab12"), "f2db276ae436d6a470e000622087abba");

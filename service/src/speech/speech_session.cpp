@@ -66,15 +66,6 @@ std::optional<std::string> base64_decode(std::string_view in) {
   return out;
 }
 
-std::string primary_subtag(const std::string& code) {
-  std::string out;
-  for (char c : code) {
-    if (c == '-' || c == '_') break;
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return out;
-}
-
 // Words as the live view counts them for its paragraph limit: each CJK, kana or Hangul character
 // is a word; elsewhere runs of letters and digits that hold a letter.
 int count_words(std::string_view text) {

@@ -39,15 +39,6 @@ const std::map<std::string, std::string>& iso3_codes() {
   return codes;
 }
 
-std::string primary_subtag(const std::string& code) {
-  std::string out;
-  for (char c : code) {
-    if (c == '-' || c == '_') break;
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return out;
-}
-
 std::string mode_name(const std::string& from, const std::string& to) {
   const auto& codes = iso3_codes();
   auto f = codes.find(primary_subtag(from));
@@ -326,6 +317,15 @@ class ApertiumTranslator final : public Translator {
 };
 
 }  // namespace
+
+std::string primary_subtag(std::string_view code) {
+  std::string out;
+  for (char c : code) {
+    if (c == '-' || c == '_') break;
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
 
 std::string pseudo_translate(const std::string& text, const std::string& to) {
   return "[" + to + "] " + text;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace lexora::speech {
 
@@ -16,6 +17,9 @@ class Translator {
   // True when `translate` uses a real engine for this pair.
   virtual bool has_pair(const std::string& from, const std::string& to) const = 0;
 };
+
+// The language of a code without its region or script, lower-cased: "en-US" and "EN_gb" → "en".
+std::string primary_subtag(std::string_view code);
 
 // The marked stand-in for a pair no engine serves: "[" + to + "] " + text.
 std::string pseudo_translate(const std::string& text, const std::string& to);
