@@ -131,6 +131,22 @@ function firstParagraph(
   return { originSentences: [origin], translateSentences };
 }
 
+/** The transcript with its last paragraph replaced; the paragraphs before it are kept as they are. */
+function withLastParagraph(
+  state: TranscriptState,
+  last: LiveParagraph,
+  shouldStartNewLine: boolean,
+): TranscriptState {
+  const paragraphs = state.paragraphs.slice(0, -1);
+  paragraphs.push(last);
+  return {
+    paragraphs,
+    closedText: state.closedText,
+    fullText: state.closedText + joinTexts(last.originSentences),
+    shouldStartNewLine,
+  };
+}
+
 /**
  * Adds or updates one sentence from a "SentenceBegin", "TranscriptionResultChanged" or
  * "SentenceEnd" message. Returns the new transcript state; the input is not modified.
@@ -203,14 +219,7 @@ export function applySentenceMessage(
       translations = translations.slice();
       translations.push(newTranslation(origin, payload, final, joinTexts(P.translateSentences).length));
     }
-    const next = paragraphs.slice(0, lastIndex);
-    next.push({ originSentences: origins, translateSentences: translations });
-    return {
-      paragraphs: next,
-      closedText: state.closedText,
-      fullText: state.closedText + joinTexts(origins),
-      shouldStartNewLine: false,
-    };
+    return withLastParagraph(state, { originSentences: origins, translateSentences: translations }, false);
   }
 
   const origins = P.originSentences.slice();
@@ -233,12 +242,9 @@ export function applySentenceMessage(
       ctx.speakerDiarization,
     );
   }
-  const next = paragraphs.slice(0, lastIndex);
-  next.push({ originSentences: origins, translateSentences: translations });
-  return {
-    paragraphs: next,
-    closedText: state.closedText,
-    fullText: state.closedText + joinTexts(origins),
-    shouldStartNewLine: state.shouldStartNewLine,
-  };
+  return withLastParagraph(
+    state,
+    { originSentences: origins, translateSentences: translations },
+    state.shouldStartNewLine,
+  );
 }

@@ -20,7 +20,7 @@ import { useRecordListStore } from './listStore';
 import { MarkdownContent } from './MarkdownContent';
 import { RecordLayout } from './RecordLayout';
 import { RecordParagraphView } from './RecordParagraphView';
-import { useRecordStore } from './recordStore';
+import { type ProcessedParagraph, useRecordStore } from './recordStore';
 import { useSummaryTaskStore } from './summaryTaskStore';
 import type { Record } from './types';
 import { useHighlightMode } from './useHighlightMode';
@@ -186,6 +186,30 @@ function ActionItemsTab({ record }: { record: Record }) {
   );
 }
 
+/** Paragraphs keyed by their place in the record, which their highlight requests name. */
+function ParagraphList({
+  items,
+  recordKey,
+  currentTime,
+  plain,
+}: {
+  items: { p: ProcessedParagraph; i: number }[];
+  recordKey: string;
+  currentTime: number;
+  plain?: boolean;
+}) {
+  return items.map(({ p, i }) => (
+    <RecordParagraphView
+      key={i}
+      paragraph={p}
+      index={i}
+      recordKey={recordKey}
+      currentTime={currentTime}
+      plain={plain}
+    />
+  ));
+}
+
 export function RecordDetailView() {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -233,9 +257,10 @@ export function RecordDetailView() {
     (n, p) => n + [...p.originSentences, ...p.translateSentences].reduce((m, e) => m + e.highlight.length, 0),
     0,
   );
-  const highlighted = paragraphs
-    .map((p, i) => ({ p, i }))
-    .filter(({ p }) => [...p.originSentences, ...p.translateSentences].some((e) => e.highlight.length > 0));
+  const indexed = paragraphs.map((p, i) => ({ p, i }));
+  const highlighted = indexed.filter(({ p }) =>
+    [...p.originSentences, ...p.translateSentences].some((e) => e.highlight.length > 0),
+  );
   const tabTop = liveRecorder ? 162 : 80;
 
   const ready = record !== null && storeId === (data?.parent_id ?? key);
@@ -296,16 +321,7 @@ export function RecordDetailView() {
                   className="flex flex-col gap-7 pt-2"
                   data-testid="transcript-tab"
                 >
-                  {paragraphs.map((p, i) => (
-                    <RecordParagraphView
-                      // biome-ignore lint/suspicious/noArrayIndexKey: paragraphs are positional in a record
-                      key={i}
-                      paragraph={p}
-                      index={i}
-                      recordKey={key}
-                      currentTime={currentTime}
-                    />
-                  ))}
+                  <ParagraphList items={indexed} recordKey={key} currentTime={currentTime} />
                 </Tabs.Content>
                 <Tabs.Content
                   value="highlights"
@@ -315,16 +331,7 @@ export function RecordDetailView() {
                   {highlighted.length === 0 ? (
                     <p className="pt-10 text-center text-sm text-slate-400">{t('record.no_highlights')}</p>
                   ) : (
-                    highlighted.map(({ p, i }) => (
-                      <RecordParagraphView
-                        key={i}
-                        paragraph={p}
-                        index={i}
-                        recordKey={key}
-                        currentTime={currentTime}
-                        plain
-                      />
-                    ))
+                    <ParagraphList items={highlighted} recordKey={key} currentTime={currentTime} plain />
                   )}
                 </Tabs.Content>
                 <Tabs.Content value="summary" className="pt-2">

@@ -67,31 +67,20 @@ export function processParagraphs(paragraphs: RecordParagraph[] | undefined | nu
   if (!paragraphs?.length) return [];
   return paragraphs.map((p) => {
     let counter = 0;
-    const originSentences = p.sentences.map((s) => {
-      const text = s.text ?? '';
-      const e: ProcessedSentence = {
-        ...s,
-        text,
-        start: counter,
-        end: counter + text.length,
-        highlight: getRanges(s.text_highlight),
-      };
-      counter = e.end;
-      return e;
-    });
-    const translateSentences = p.sentences.map((s) => {
-      const text = s.result ?? '';
-      const e: ProcessedSentence = {
-        ...s,
-        sentence_id: -s.sentence_id,
-        text,
-        start: counter,
-        end: counter + text.length,
-        highlight: getRanges(s.result_highlight),
-      };
-      counter = e.end;
-      return e;
-    });
+    const entry = (
+      s: RecordSentence,
+      sentenceId: number,
+      text: string,
+      ranges?: string,
+    ): ProcessedSentence => {
+      const start = counter;
+      counter += text.length;
+      return { ...s, sentence_id: sentenceId, text, start, end: counter, highlight: getRanges(ranges) };
+    };
+    const originSentences = p.sentences.map((s) => entry(s, s.sentence_id, s.text ?? '', s.text_highlight));
+    const translateSentences = p.sentences.map((s) =>
+      entry(s, -s.sentence_id, s.result ?? '', s.result_highlight),
+    );
     return { originSentences, translateSentences };
   });
 }
