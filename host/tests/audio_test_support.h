@@ -1,69 +1,15 @@
-// A recording App and a Base64 decoder for the audio tests.
+// The recording App and a Base64 decoder for the audio tests.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "lib/app.h"
+#include "recording_app.h"
 
 namespace lexora::test {
-
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-};
-
-class RecordingApp final : public App {
- public:
-  void emit(std::string_view event, nlohmann::json payload) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::string(event), std::move(payload)});
-    }
-    cv_.notify_all();
-  }
-  void show_main_window() override {}
-  void exit(int) override {}
-  void restart() override {}
-  StateRegistry& states() override { return states_; }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::size_t count() const {
-    std::lock_guard lock(mu_);
-    return events_.size();
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
-  // Waits until `pred(events)` holds; false if the events stop growing for `idle_ms`.
-  template <class Pred>
-  bool wait_for(Pred pred, int idle_ms = 10000) {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (pred(events_)) return true;
-      const auto before = events_.size();
-      cv_.wait_for(lock, std::chrono::milliseconds(idle_ms), [&] { return events_.size() != before; });
-      if (events_.size() == before) return pred(events_);
-    }
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  StateRegistry states_;
-};
 
 inline std::vector<std::uint8_t> base64_decode(std::string_view text) {
   auto value = [](char c) -> int {

@@ -4,20 +4,17 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "recording_app.h"
 
 namespace lexora::test {
 
@@ -115,49 +112,6 @@ class MinisignKeyPair {
 
  private:
   std::filesystem::path pub_, sec_;
-};
-
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-};
-
-class RecordingApp final : public App {
- public:
-  void emit(std::string_view event, nlohmann::json payload) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::string(event), std::move(payload)});
-    }
-    cv_.notify_all();
-  }
-  void show_main_window() override {}
-  void exit(int) override {}
-  void restart() override {
-    std::lock_guard lock(mu_);
-    ++restarts_;
-  }
-  StateRegistry& states() override { return states_; }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  int restarts() const {
-    std::lock_guard lock(mu_);
-    return restarts_;
-  }
-  bool wait_for_events(std::size_t n, int timeout_ms = 30000) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return events_.size() >= n; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  int restarts_ = 0;
-  StateRegistry states_;
 };
 
 }  // namespace lexora::test
