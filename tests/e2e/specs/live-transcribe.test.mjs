@@ -174,7 +174,7 @@ test('the history lists the saved record and opens it', async () => {
   for (let attempt = 0; attempt < 3 && !found; attempt++) {
     await search.fill('');
     await excerpt.waitFor();
-    const word = (await excerpt.innerText()).split(/[^A-Za-z]+/).find((w) => w.length >= 4);
+    const word = (await excerpt.innerText()).split(/[^A-Za-z]+/).find((w) => w.length >= 3);
     assert.ok(word, 'the entry shows a word of its record');
     await search.fill(word);
     found = await marked.waitFor({ timeout: 5000 }).then(
@@ -193,16 +193,19 @@ test('a highlight made in the record detail survives a reload', async () => {
   await page.goto(`${ORIGIN}/history/detail?parent_id=${recordKey}`);
   const first = page.locator('[data-testid="record-paragraph"] [data-sentence-id]').first();
   await first.waitFor();
-  await page.evaluate(() => {
+  // Up to five characters: the recogniser may have heard a shorter first sentence.
+  const length = await page.evaluate(() => {
     const span = document.querySelector('[data-testid="record-paragraph"] [data-sentence-id]');
     const text = span.firstChild;
     const range = document.createRange();
+    const end = Math.min(5, text.textContent.length);
     range.setStart(text, 0);
-    range.setEnd(text, Math.min(5, text.textContent.length));
+    range.setEnd(text, end);
     const sel = window.getSelection();
     sel.removeAllRanges();
     sel.addRange(range);
     span.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    return end;
   });
   const popup = page.getByTestId('highlight-popup');
   await popup.waitFor();
@@ -212,7 +215,7 @@ test('a highlight made in the record detail survives a reload', async () => {
   assert.equal((await saved).status(), 200);
   await page.locator('[data-testid="record-paragraph"] mark[data-highlight]').first().waitFor();
   await page.reload();
-  await page.locator('[data-testid="record-paragraph"] mark[data-highlight="0,5"]').first().waitFor();
+  await page.locator(`[data-testid="record-paragraph"] mark[data-highlight="0,${length}"]`).first().waitFor();
   assert.equal(await page.getByTestId('highlight-count').innerText(), '1');
   await shot('live-5-highlight');
   assert.deepEqual(errors, []);
