@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 
-interface NetworkInformationLike extends EventTarget {
+/** What the web view reports of its connection, where it reports it. */
+interface ConnectionDetails {
   rtt?: number;
   type?: string;
   saveData?: boolean;
@@ -9,22 +10,18 @@ interface NetworkInformationLike extends EventTarget {
   effectiveType?: string;
 }
 
-export interface NetworkState {
+type NetworkInformationLike = EventTarget & ConnectionDetails;
+
+export interface NetworkState extends ConnectionDetails {
   online: boolean;
   since?: Date;
-  rtt?: number;
-  type?: string;
-  saveData?: boolean;
-  downlink?: number;
-  downlinkMax?: number;
-  effectiveType?: string;
 }
 
 function connection(): NetworkInformationLike | undefined {
   return (navigator as Navigator & { connection?: NetworkInformationLike }).connection;
 }
 
-function details(): Omit<NetworkState, 'online' | 'since'> {
+function details(): ConnectionDetails {
   const c = connection();
   if (!c) return {};
   const { rtt, type, saveData, downlink, downlinkMax, effectiveType } = c;
