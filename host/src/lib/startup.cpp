@@ -27,9 +27,12 @@ namespace lexora {
 
 namespace {
 
+// Start-up may already run the web view's and the listener's threads: ending through exit()
+// would run static destructors under them (a crash instead of the exit code 1).
 [[noreturn]] void fatal(const std::string& cause) {
   std::cerr << "building the application failed: " << cause << std::endl;
-  std::exit(1);
+  std::fflush(nullptr);
+  ::_exit(1);
 }
 
 template <std::size_t N>
