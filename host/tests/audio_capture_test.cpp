@@ -56,8 +56,10 @@ class ScratchSink {
                         " rate=48000 channels=2 2>&1");
     while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
   }
-  ~ScratchSink() {
+  ~ScratchSink() { unload(); }
+  void unload() {
     if (ok()) run_shell("pactl unload-module " + module_);
+    module_.clear();
   }
   bool ok() const { return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos; }
   const std::string& name() const { return name_; }
@@ -238,6 +240,34 @@ TEST_F(SystemAudioCapture, DefaultSinkOneStreamPauseDropsAudioStopEndsIt) {
   EXPECT_TRUE(wait_streams(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(app.count(), stopped_at);
+}
+
+// The device going away under a running capture: the error goes to standard error only, the
+// handle stays, a later start resolves without opening anything and stop still ends the thread.
+TEST_F(SystemAudioCapture, AStreamThatDiesAfterStartKeepsItsHandleUntilStop) {
+  ScratchSink sink("float32le");
+  ASSERT_TRUE(sink.ok()) << sink.module();
+  register_audio_commands(table, app, make_pulse_capture_backend(sink.name()));
+  const auto started = run("start_system_audio_capture");
+  ASSERT_TRUE(started.is_ok()) << started.error_text();
+  ASSERT_TRUE(wait_streams(1));
+  ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 3; }));
+
+  ::testing::internal::CaptureStderr();
+  sink.unload();  // the monitor source disappears with its sink
+  const bool killed = wait_streams(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(killed);
+  EXPECT_NE(err.find("WASAPI loopback stream error: "), std::string::npos) << err;
+  const auto after_death = app.count();
+  EXPECT_TRUE(app.states().get<AudioState>().handle.has_value());
+
+  EXPECT_TRUE(run("start_system_audio_capture").is_ok());
+  EXPECT_EQ(our_record_streams(), 0);  // the dead stream is not replaced by a second one
+  ASSERT_TRUE(run("stop_system_audio_capture").is_ok());
+  EXPECT_FALSE(app.states().get<AudioState>().handle.has_value());
+  EXPECT_EQ(app.count(), after_death);  // no event came from the dead stream
 }
 
 TEST_F(SystemAudioCapture, StartErrorsNameTheCause) {

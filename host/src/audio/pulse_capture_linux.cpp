@@ -263,9 +263,11 @@ class PulseCaptureBackend final : public CaptureBackend {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    // DONT_MOVE: when the output device goes away the server would otherwise move the stream
+    // to a fallback source, which may be a microphone; the stream fails instead and says so.
     const int rc = pa_stream_connect_record(
         s->stream_, info.monitor.c_str(), &attr,
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED));
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE));
     s->unlock();
     if (rc < 0) return fail("build_input_stream failed: " + error());
     if (!s->wait(stop, [&] {
