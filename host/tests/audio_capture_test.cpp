@@ -119,6 +119,13 @@ struct CaptureFixture : ::testing::Test {
         << "these tests need a PulseAudio server (scripts/test starts one)";
   }
   CommandResult run(std::string_view name) { return table.find(name)->run(app); }
+  // Commands on `sink`'s monitor, and a capture started there.
+  void start_on(const ScratchSink& sink) {
+    ASSERT_TRUE(sink.ok()) << sink.module();
+    register_audio_commands(table, app, make_pulse_capture_backend(sink.name()));
+    const auto started = run("start_system_audio_capture");
+    ASSERT_TRUE(started.is_ok()) << started.error_text();
+  }
   void TearDown() override {
     if (table.find("stop_system_audio_capture")) run("stop_system_audio_capture");
   }
@@ -128,10 +135,7 @@ using SystemAudioCapture = CaptureFixture;
 
 TEST_F(SystemAudioCapture, TonesArriveAsSixteenKilohertzMonoWithLevels) {
   ScratchSink sink("float32le");
-  ASSERT_TRUE(sink.ok()) << sink.module();
-  register_audio_commands(table, app, make_pulse_capture_backend(sink.name()));
-  const auto start = run("start_system_audio_capture");
-  ASSERT_TRUE(start.is_ok()) << start.error_text();
+  ASSERT_NO_FATAL_FAILURE(start_on(sink));
 
   TonePlayer player(sink.name(), 3.0);
   ASSERT_TRUE(player.ok());
@@ -246,10 +250,7 @@ TEST_F(SystemAudioCapture, DefaultSinkOneStreamPauseDropsAudioStopEndsIt) {
 // handle stays, a later start resolves without opening anything and stop still ends the thread.
 TEST_F(SystemAudioCapture, AStreamThatDiesAfterStartKeepsItsHandleUntilStop) {
   ScratchSink sink("float32le");
-  ASSERT_TRUE(sink.ok()) << sink.module();
-  register_audio_commands(table, app, make_pulse_capture_backend(sink.name()));
-  const auto started = run("start_system_audio_capture");
-  ASSERT_TRUE(started.is_ok()) << started.error_text();
+  ASSERT_NO_FATAL_FAILURE(start_on(sink));
   ASSERT_TRUE(wait_streams(1));
   ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 3; }));
 

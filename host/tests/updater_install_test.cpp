@@ -91,6 +91,15 @@ class Updates : public ::testing::Test {
   }
   json state() { return run("get_updater_state").value(); }
 
+  // A check that announces `offer` (version and notes), then an install that succeeds.
+  void install_offered(const json& offer) {
+    check_for_update(app);
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].payload, offer);
+    const auto r = run("start_update_install");
+    ASSERT_TRUE(r.is_ok()) << r.error_text();
+  }
+
   // Files in the executable's folder other than the executable itself.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
@@ -360,11 +369,7 @@ TEST_F(Updates, PublishedPackageInstalls) {
     host.put("/lexora_desktop/" + e.path().filename().string(), test::read_file(e.path()));
   }
   start();
-  check_for_update(app);
-  ASSERT_EQ(app.events().size(), 1u);
-  EXPECT_EQ(app.events()[0].payload, json({{"version", "0.4.0"}, {"notes", "Signed by the script"}}));
-  const auto r = run("start_update_install");
-  ASSERT_TRUE(r.is_ok()) << r.error_text();
+  ASSERT_NO_FATAL_FAILURE(install_offered({{"version", "0.4.0"}, {"notes", "Signed by the script"}}));
   EXPECT_EQ(test::read_file(target), content);
 }
 
@@ -435,11 +440,7 @@ TEST_F(Updates, InstallsFromTheStandInService) {
   auto s = settings();
   s.endpoint = service.origin() + "/lexora_desktop/updater.json";
   start(s);
-  check_for_update(app);
-  ASSERT_EQ(app.events().size(), 1u);
-  EXPECT_EQ(app.events()[0].payload, json({{"version", "0.5.0"}, {"notes", ""}}));
-  const auto r = run("start_update_install");
-  ASSERT_TRUE(r.is_ok()) << r.error_text();
+  ASSERT_NO_FATAL_FAILURE(install_offered({{"version", "0.5.0"}, {"notes", ""}}));
   EXPECT_EQ(test::read_file(target), content);
   EXPECT_EQ(app.events().back().name, "updater:downloaded");
 }

@@ -27,12 +27,17 @@ namespace lexora {
 
 namespace {
 
-// Start-up may already run the web view's and the listener's threads: ending through exit()
-// would run static destructors under them (a crash instead of the exit code 1).
+// The web view's, listener's and worker threads may still run and hold the application
+// handle: exit() would run static destructors under them (a crash instead of the exit code),
+// so the process ends here once its output is flushed.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
 [[noreturn]] void fatal(const std::string& cause) {
   std::cerr << "building the application failed: " << cause << std::endl;
-  std::fflush(nullptr);
-  ::_exit(1);
+  end_process(1);
 }
 
 template <std::size_t N>
@@ -179,12 +184,9 @@ int run(int argc, char** argv) {
   });
 
   gtk_main();
-  // Listener and worker threads may still hold the application handle: end here, after
-  // releasing the single-instance socket, instead of tearing the handle down under them.
   const int code = app.exit_code();
-  instance.reset();
-  std::fflush(nullptr);
-  ::_exit(code);
+  instance.reset();  // the single-instance socket goes before the process does
+  end_process(code);
 }
 
 }  // namespace lexora
