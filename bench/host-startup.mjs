@@ -7,6 +7,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { serveDist } from '../tests/e2e/lib/dist-server.mjs';
 import { HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
+import { sleep } from '../tests/e2e/lib/wait.mjs';
 
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -62,7 +63,6 @@ function pssKiB(pid) {
   return sum;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function measure(command, args, env, waitLoaded) {
   const t0 = performance.now();

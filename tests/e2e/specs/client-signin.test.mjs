@@ -9,6 +9,7 @@ import { launchChromium } from '../lib/chromium.mjs';
 import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { codeFor, SERVICE } from '../lib/service.mjs';
 import { enterEmailCode } from '../lib/signin.mjs';
+import { sleep } from '../lib/wait.mjs';
 
 const SHOTS = process.env.LEXORA_SCREENSHOTS; // optional folder for screenshots of the pages
 
@@ -105,7 +106,7 @@ test('sign-out clears the user and shows /signin', async () => {
 
 test('an existing account goes to the redirect target', { timeout: 120_000 }, async () => {
   const wait = existingCreatedAt + 61_000 - Date.now();
-  if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+  if (wait > 0) await sleep(wait);
   await page.goto(`${ORIGIN}/signin?redirect=/collection`);
   await signInByEmail(existing);
   await page.waitForURL(`${ORIGIN}/collection`);
