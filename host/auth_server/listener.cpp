@@ -68,11 +68,35 @@ void send_all(int fd, const std::string& data) {
   }
 }
 
+// Ends our side with a FIN, then reads the rest of the request (bounded) until the client
+// closes too: a socket closed with unread bytes answers with a reset, which browsers may show
+// as a failed page even after the reply arrived.
+void finish_and_drain(int fd, const ListenerLimits& limits) {
+  ::shutdown(fd, SHUT_WR);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.drain_timeout;
+  std::size_t total = 0;
+  char buf[4096];
+  while (total <= limits.max_drain_bytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) return;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
 void handle_connection(const std::shared_ptr<Listener::Shared>& shared, int fd) {
   if (auto line = read_request_line(fd, shared->limits)) {
     Outcome outcome = handle_request_line(trim_line_end(*line));
     if (outcome.event && shared->on_outcome) shared->on_outcome(outcome);
     send_all(fd, outcome.reply);
+    finish_and_drain(fd, shared->limits);
   }
   ::close(fd);
 }

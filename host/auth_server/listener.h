@@ -22,6 +22,10 @@ struct ListenerLimits {
   std::chrono::milliseconds read_timeout{10000};
   // Connections handled at the same time; more are closed at once without a reply.
   int max_connections = 64;
+  // After a reply, what the client still sends (its headers) is read and dropped, up to this
+  // much and this long, so that the close is orderly: closing with unread bytes sends a reset.
+  std::size_t max_drain_bytes = 64u << 10;
+  std::chrono::milliseconds drain_timeout{2000};
 };
 
 // Reads the first line (up to and including "\n", or to the end of the stream) from a

@@ -2,17 +2,20 @@
 //   <out>/pages.bin        every file, Brotli-compressed, one after the other
 //   <out>/pages_table.cpp  the table (path, offset, length, inline-script hashes) over pages.bin,
 //                          which the assembler includes into the executable
-// When the export is missing, the table holds one page that says so, so that the host still
-// builds and shows why it has nothing to show.
-// Usage: node gen-pages.mjs <dist-dir> <out-dir> <icon.png>
+// When the export is missing, the table holds one page that says so, so that a developer's host
+// still builds and shows why it has nothing to show; with --require-export (release builds) a
+// missing export fails the build instead.
+// Usage: node gen-pages.mjs [--require-export] <dist-dir> <out-dir> <icon.png>
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
-const [distDir, outDir, iconPath] = process.argv.slice(2);
+const cli = process.argv.slice(2);
+const requireExport = cli[0] === '--require-export';
+const [distDir, outDir, iconPath] = requireExport ? cli.slice(1) : cli;
 if (!distDir || !outDir || !iconPath) {
-  console.error('usage: gen-pages.mjs <dist-dir> <out-dir> <icon.png>');
+  console.error('usage: gen-pages.mjs [--require-export] <dist-dir> <out-dir> <icon.png>');
   process.exit(2);
 }
 
@@ -43,6 +46,10 @@ if (existsSync(join(distDir, 'index.html'))) {
   }));
 } else {
   const why = `The client's static export was not found at ${resolve(distDir)}.`;
+  if (requireExport) {
+    console.error(`gen-pages: ${why} This build needs it: build the client first.`);
+    process.exit(1);
+  }
   console.warn(`gen-pages: ${why} Embedding an error page instead.`);
   files = [{ path: '/index.html', bytes: Buffer.from(missingPage(why)) }];
 }

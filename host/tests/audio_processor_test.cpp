@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -44,7 +45,10 @@ TEST(CaptureProcessor, OutputConversionTable) {
   };
   for (auto c : {Case{1.0f, 32767}, Case{-1.0f, -32768}, Case{0.0f, 0}, Case{0.5f, 16383},
                  Case{-0.5f, -16384}, Case{0.00001f, 0}, Case{-0.00003f, 0}, Case{2.0f, 32767},
-                 Case{-2.0f, -32768}, Case{0.999f, 32734}, Case{-0.25f, -8192}}) {
+                 Case{-2.0f, -32768}, Case{0.999f, 32734}, Case{-0.25f, -8192},
+                 Case{std::numeric_limits<float>::quiet_NaN(), 0}, Case{-std::numeric_limits<float>::quiet_NaN(), 0},
+                 Case{std::numeric_limits<float>::infinity(), 32767},
+                 Case{-std::numeric_limits<float>::infinity(), -32768}}) {
     EXPECT_EQ(CaptureProcessor::to_pcm16(c.v), c.pcm) << c.v;
   }
 }
@@ -119,6 +123,30 @@ TEST(CaptureProcessor, LevelIsRootMeanSquareTimesFourOverTheFiveChunks) {
     const auto level = named(app, "system-audio-level");
     ASSERT_EQ(level.size(), 1u) << c.amplitude;
     EXPECT_NEAR(level[0].payload.get<double>(), c.level, 1e-5) << c.amplitude;
+  }
+}
+
+// Non-finite device samples: NaN is silence, an infinity full scale; the chunks and the level
+// stay finite (a NaN level would be written as null).
+TEST(CaptureProcessor, NonFiniteInputIsSilenceOrFullScale) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float in;
+    std::int16_t pcm;
+    const char* level;
+  };
+  for (auto c : {Case{kNaN, 0, "0.0"}, Case{kInf, 32767, "1.0"}, Case{-kInf, -32768, "1.0"}}) {
+    RecordingApp app;
+    CaptureProcessor p(app, nullptr, 48000, 2);
+    const auto in = constant(2 * 4801, c.in);
+    p.process(std::span<const float>(in));
+    const auto pcm = named(app, "system-audio-pcm");
+    const auto level = named(app, "system-audio-level");
+    ASSERT_EQ(pcm.size(), 5u) << c.in;
+    for (auto s : test::decode_chunk(pcm[4].payload.get<std::string>())) ASSERT_EQ(s, c.pcm) << c.in;
+    ASSERT_EQ(level.size(), 1u) << c.in;
+    EXPECT_EQ(level[0].payload.dump(), c.level) << c.in;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "listener.h"
@@ -93,4 +95,28 @@ TEST(AuthListener, SlowAndOversizedClientsAreCutOff) {
   // A line just inside the limit still works.
   std::string fits = "GET /auth-callback?user=" + std::string(900, 'a') + " HTTP/1.1\r\n";
   EXPECT_TRUE(exchange(listener.port(), fits).starts_with("HTTP/1.1 200 OK"));
+}
+
+// A browser sends its headers with the request line and keeps its side open: every reply must
+// end with the listener's FIN, never a reset (which would happen if unread headers remained).
+TEST(AuthListener, RepliesEndWithAnOrderlyClose) {
+  Listener listener;
+  listener.start([](const Outcome&) {});
+  const std::string headers =
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: text/html\r\nCookie: " + std::string(6000, 'c') +
+      "\r\n\r\n";
+  for (const std::string target : {"/auth-callback?user=u", "/auth-callback?error=e", "/auth-callback", "/favicon.ico"}) {
+    SCOPED_TRACE(target);
+    int fd = connect_to(listener.port());
+    const std::string request = "GET " + target + headers;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+    const int err = n < 0 ? errno : 0;
+    EXPECT_EQ(n, 0) << "reply ended with " << std::strerror(err);  // 0: FIN; -1 with ECONNRESET: reset
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 ")) << reply;
+    ::close(fd);
+  }
 }

@@ -1,5 +1,6 @@
-// Serving the embedded client: page-table lookup plus Brotli decompression of every asset,
-// against reading the same files from client/dist. Prints the ratio per asset.
+// Serving the embedded client: page-table lookup and the asset's bytes (decompressed on the
+// first request and kept), against reading the same files from client/dist. Prints the ratio
+// per asset, and the one-off cost of the first request of each asset.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ void BM_EmbeddedAllAssets(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& e : lexora::embedded_pages()) {
       const auto* found = table.lookup(e.path);
-      auto body = lexora::brotli_decompress(found->brotli);
+      auto body = table.body(*found);
       bytes += body->size();
       benchmark::DoNotOptimize(body);
     }
@@ -65,8 +66,11 @@ int main(int argc, char** argv) {
   };
   const auto n = static_cast<double>(lexora::embedded_pages().size());
   lexora::PageTable table(lexora::embedded_pages());
-  double embedded = cpu_us([&] {
+  double first = cpu_us([&] {
     for (const auto& e : lexora::embedded_pages()) benchmark::DoNotOptimize(lexora::brotli_decompress(table.lookup(e.path)->brotli));
+  }) / n;
+  double embedded = cpu_us([&] {
+    for (const auto& e : lexora::embedded_pages()) benchmark::DoNotOptimize(table.body(*table.lookup(e.path)));
   }) / n;
   double disk = cpu_us([&] {
     char buf[65536];
@@ -77,8 +81,9 @@ int main(int argc, char** argv) {
       }
     }
   }) / n;
-  std::printf("embedded asset serving: %.1f us per asset (CPU), disk read %.1f us: ratio %.2fx\n", embedded, disk,
-              embedded / disk);
+  std::printf("embedded asset serving: %.1f us per asset (CPU), disk read %.1f us: ratio %.2fx "
+              "(first request of an asset, decompressing: %.1f us)\n",
+              embedded, disk, embedded / disk, first);
   benchmark::Shutdown();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "lib/scheme_registration.h"
 
@@ -88,4 +89,52 @@ TEST(SchemeRegistration, WritesFilesAndFailsLoudly) {
     EXPECT_NE(std::string(e.what()).find("blocker"), std::string::npos) << e.what();
   }
   std::filesystem::remove_all(root);
+}
+
+// The user's mimeapps.list: a symlinked one is updated at its target (the link stays), one we
+// cannot read or parse is left byte for byte as it was.
+TEST(SchemeRegistration, MimeappsThroughLinksAndLeftAloneWhenUnreadable) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/lexora-scheme-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path root(tmpl);
+  XdgDirs dirs{root / "data", root / "config"};
+  fs::create_directories(root / "config");
+  fs::create_directories(root / "dotfiles");
+  const std::string mime = "x-scheme-handler/lexora-desktop";
+  const std::string mine = "[Default Applications]\ntext/html=firefox.desktop\n";
+
+  // A relative link to a file of a dotfiles tree.
+  std::ofstream(root / "dotfiles/mimeapps.list") << mine;
+  fs::create_symlink("../dotfiles/mimeapps.list", root / "config/mimeapps.list");
+  register_url_scheme(dirs, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
+  EXPECT_TRUE(fs::is_symlink(root / "config/mimeapps.list"));
+  EXPECT_EQ(slurp(root / "dotfiles/mimeapps.list"), with_default_handler(mine, mime, "com.lexora.app.desktop"));
+  fs::remove(root / "config/mimeapps.list");
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // makes config/mimeapps.list
+  };
+  const Case cases[] = {
+      {"a directory (read fails)", [](const fs::path& p) { fs::create_directory(p); }},
+      {"binary bytes", [](const fs::path& p) { std::ofstream(p) << std::string("\x89PNG\r\n\x1a\n\0\0", 10); }},
+      {"a line that is no key", [](const fs::path& p) { std::ofstream(p) << "[Default Applications]\nbroken line\n"; }},
+      {"an unclosed header", [](const fs::path& p) { std::ofstream(p) << "[Default Applications\na=b\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path list = root / "config/mimeapps.list";
+    c.make(list);
+    const bool dir = fs::is_directory(list);
+    const std::string before = dir ? "" : slurp(list);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(register_url_scheme(dirs, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("left unchanged"), std::string::npos) << err;
+    if (dir) EXPECT_TRUE(fs::is_directory(list) && fs::is_empty(list));
+    else EXPECT_EQ(slurp(list), before);
+    fs::remove_all(list);
+  }
+  fs::remove_all(root);
 }

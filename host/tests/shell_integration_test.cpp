@@ -79,7 +79,8 @@ class ShellTest : public ::testing::Test {
     return e;
   }
 
-  Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+              const fs::path& cwd = {}) {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -87,6 +88,7 @@ class ShellTest : public ::testing::Test {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char*> argv{const_cast<char*>(LEXORA_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -167,6 +169,12 @@ TEST_F(ShellTest, StartsListensRegistersAndHandsOverSecondLaunches) {
   Child second = spawn({"lexora-desktop://auth-callback?user=x"}, no_display);
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_EQ(read_until(second.out, [](const std::string&) { return false; }), "");
+  // Bytes that are no UTF-8, in an argument and in the working directory, are handed over too.
+  const fs::path odd = root_ / "dir-\xff\xfe";
+  fs::create_directories(odd);
+  Child third = spawn({"lexora-desktop://auth-callback?user=\xff", "\xc3("}, no_display, odd);
+  EXPECT_EQ(wait_exit(third), 0);
+  EXPECT_EQ(read_until(third.err, [](const std::string&) { return false; }), "");
   // The scheme handler of this user (written before hand-overs are accepted).
   auto entry = slurp(root_ / "data/applications/com.lexora.app.desktop");
   EXPECT_NE(entry.find(std::string("\nExec=\"") + LEXORA_BINARY + "\" %u\n"), std::string::npos) << entry;

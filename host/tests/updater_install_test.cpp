@@ -128,6 +128,19 @@ TEST_F(Updates, SameVersionMeansNoEventAndNothingToInstall) {
   EXPECT_EQ(app.events()[0].payload, json({{"message", "当前没有可安装的新版本"}}));
   EXPECT_EQ(state(), kInitial);
   EXPECT_EQ(test::read_file(target), kOld);
+
+  // The version decides first: a malformed entry of a version that is not newer is no error.
+  for (const char* manifest : {R"({"version":"0.1.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+                               R"({"version":"0.0.9","platforms":[]})"}) {
+    SCOPED_TRACE(manifest);
+    test::RecordingApp quiet;
+    CommandTable quiet_table;
+    host.put("/lexora_desktop/updater.json", manifest);
+    register_updater_commands(quiet_table, quiet, settings());
+    check_for_update(quiet);
+    EXPECT_TRUE(quiet.events().empty());
+    EXPECT_EQ(quiet_table.find("start_update_install")->run(quiet).error_text(), "当前没有可安装的新版本");
+  }
 }
 
 TEST_F(Updates, NewerVersionIsAnnouncedWithItsNotes) {
@@ -264,6 +277,8 @@ TEST_F(Updates, UnreadableManifestsFailTheCheck) {
        [](UpdaterSettings& s) { s.max_manifest_bytes = 1000; }},
       {"no entry for this platform",
        R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", "no entry for linux-x86_64"},
+      {"malformed entry of a newer version", R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+       "no \"signature\""},
       {"version that does not parse", R"({"version":"0.2"})", "not a semantic version"},
       {"missing", "", "HTTP 404"},
       {"host unreachable", "", "Couldn't connect",

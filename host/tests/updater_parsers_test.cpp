@@ -63,21 +63,27 @@ TEST(Manifest, RefusesMalformedManifests) {
   struct Case {
     const char* text;
     const char* says;
+    bool entry_only;  // the manifest reads; only the platform entry is unusable
   };
-  for (auto c : {Case{"", "not valid JSON"}, Case{R"({"version":"0.2.0")", "not valid JSON"},
-                 Case{"<html>", "not valid JSON"}, Case{"[]", "not a JSON object"},
-                 Case{R"({"notes":"x"})", "no \"version\""}, Case{R"({"version":2})", "no \"version\""},
-                 Case{R"({"version":"latest"})", "not a semantic version"},
-                 Case{R"({"version":"0.2.0","notes":5})", "\"notes\" is not text"},
-                 Case{R"({"version":"0.2.0","platforms":[]})", "\"platforms\" is not an object"},
-                 Case{R"({"version":"0.2.0","platforms":{"linux-x86_64":"x"}})", "is not an object"},
-                 Case{R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u"}}})", "no \"signature\""},
+  for (auto c : {Case{"", "not valid JSON", false}, Case{R"({"version":"0.2.0")", "not valid JSON", false},
+                 Case{"<html>", "not valid JSON", false}, Case{"[]", "not a JSON object", false},
+                 Case{R"({"notes":"x"})", "no \"version\"", false}, Case{R"({"version":2})", "no \"version\"", false},
+                 Case{R"({"version":"latest"})", "not a semantic version", false},
+                 Case{R"({"version":"0.2.0","notes":5})", "\"notes\" is not text", false},
+                 Case{R"({"version":"0.2.0","platforms":[]})", "\"platforms\" is not an object", true},
+                 Case{R"({"version":"0.2.0","platforms":{"linux-x86_64":"x"}})", "is not an object", true},
+                 Case{R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u"}}})", "no \"signature\"", true},
                  Case{R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"s","url":""}}})",
-                      "no \"url\""}}) {
+                      "no \"url\"", true}}) {
     try {
-      parse_manifest(c.text, "linux-x86_64");
-      ADD_FAILURE() << "accepted: " << c.text;
+      const auto m = parse_manifest(c.text, "linux-x86_64");
+      ASSERT_TRUE(c.entry_only) << "accepted: " << c.text;
+      EXPECT_EQ(m.version, "0.2.0");
+      EXPECT_FALSE(m.platform) << c.text;
+      ASSERT_TRUE(m.platform_error) << c.text;
+      EXPECT_NE(m.platform_error->find(c.says), std::string::npos) << c.text << " -> " << *m.platform_error;
     } catch (const UpdateError& e) {
+      EXPECT_FALSE(c.entry_only) << c.text << " -> " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << " -> " << e.what();
     }
   }

@@ -9,7 +9,13 @@
 namespace lexora {
 namespace {
 
-inline float to_float(float x) { return x; }
+// A device (or a driver fault) may hand over NaN or infinities: NaN is silence, an infinity is
+// full scale, so that no non-finite value reaches the arithmetic or the integer conversion.
+inline float to_float(float x) {
+  if (std::isnan(x)) return 0.0f;
+  if (std::isinf(x)) return x > 0.0f ? 1.0f : -1.0f;
+  return x;
+}
 inline float to_float(std::int16_t x) { return static_cast<float>(x) / 32768.0f; }
 
 constexpr std::array<char, 64> kAlphabet{
@@ -88,6 +94,7 @@ void CaptureProcessor::run(std::span<const Sample> samples) {
 }
 
 std::int16_t CaptureProcessor::to_pcm16(float v) {
+  if (std::isnan(v)) return 0;  // converting NaN to an integer is undefined
   float scaled = v < 0.0f ? v * 32768.0f : v * 32767.0f;
   scaled = std::clamp(scaled, -32768.0f, 32767.0f);
   return static_cast<std::int16_t>(std::trunc(scaled));

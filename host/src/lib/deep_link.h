@@ -8,7 +8,8 @@
 
 namespace lexora {
 
-// Parses a URL; its serialised form (scheme in lower case) when it parses, else nothing.
+// Parses an absolute URL and writes it as the URL standard serialises it (what `new URL(text).href`
+// gives); nothing when it does not parse. Text that is not UTF-8, and file: URLs, do not parse.
 std::optional<std::string> serialize_url(std::string_view text);
 
 // The link in a command line: exactly one argument after the program path that parses as a

@@ -1,12 +1,16 @@
 #include "scheme_registration.h"
 
 #include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,11 +49,12 @@ std::string quote_exec_arg(const std::string& arg) {
   return out;
 }
 
-void write_atomically(const std::filesystem::path& file, const std::string& text) {
+void write_atomically(const std::filesystem::path& file, const std::string& text, mode_t mode = 0644) {
   auto tmp = file;
   tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  ::fchmod(fd, mode);
   std::size_t off = 0;
   while (off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -73,6 +78,19 @@ void write_atomically(const std::filesystem::path& file, const std::string& text
   }
 }
 
+// The file a chain of symbolic links ends at (the path itself when it is no link), so that a
+// replacement lands on the target and the links (a dotfiles manager's) stay.
+std::filesystem::path follow_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    auto target = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  throw std::runtime_error("too many levels of symbolic links at " + path.string());
+}
+
 // Splits text at `sep`; a trailing separator gives no empty last piece.
 std::vector<std::string> split(std::string_view text, char sep) {
   std::vector<std::string> out;
@@ -86,14 +104,22 @@ std::vector<std::string> split(std::string_view text, char sep) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& file) {
+// The file's bytes; empty when it does not exist; nothing when it exists but cannot be read.
+std::optional<std::string> read_existing(const std::filesystem::path& file, std::string& why) {
   std::string out;
   std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return out;
+  if (!f) {
+    if (errno == ENOENT) return out;
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
   char buf[8192];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  if (failed) why = std::strerror(errno);
   std::fclose(f);
+  if (failed) return std::nullopt;
   return out;
 }
 
@@ -120,6 +146,22 @@ std::string desktop_entry_text(const std::filesystem::path& exe, std::string_vie
       << "NoDisplay=true\n"
       << "MimeType=x-scheme-handler/" << scheme << ";\n";
   return out.str();
+}
+
+bool parses_as_mimeapps(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return false;
+  }
+  for (const auto& line : split(text, '\n')) {
+    auto t = trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    if (t.front() == '[') {
+      if (t.back() != ']') return false;
+      continue;
+    }
+    if (t.find('=') == std::string::npos) return false;
+  }
+  return true;
 }
 
 std::string with_default_handler(std::string_view mimeapps, std::string_view mime, std::string_view desktop_id) {
@@ -200,9 +242,24 @@ void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& exe, 
 
   std::filesystem::create_directories(dirs.config_home, ec);
   if (ec) throw std::runtime_error("cannot create " + dirs.config_home.string() + ": " + ec.message());
-  auto list = dirs.config_home / "mimeapps.list";
-  std::string existing = read_file(list);
-  write_atomically(list, with_default_handler(existing, "x-scheme-handler/" + std::string(scheme), desktop_id));
+  // The user's own file: one we cannot read or make sense of is left as it is, since a
+  // rewrite would keep only our lines.
+  auto list = follow_links(dirs.config_home / "mimeapps.list");
+  std::string why;
+  auto existing = read_existing(list, why);
+  if (!existing) {
+    std::cerr << "not setting the " << scheme << " handler: cannot read " << list.string() << " (" << why
+              << "); left unchanged" << std::endl;
+    return;
+  }
+  if (!parses_as_mimeapps(*existing)) {
+    std::cerr << "not setting the " << scheme << " handler: " << list.string()
+              << " does not parse as a mimeapps list; left unchanged" << std::endl;
+    return;
+  }
+  struct stat st{};
+  const mode_t mode = ::stat(list.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  write_atomically(list, with_default_handler(*existing, "x-scheme-handler/" + std::string(scheme), desktop_id), mode);
 }
 
 }  // namespace lexora

@@ -23,6 +23,10 @@ std::vector<RegistryValue> windows_scheme_registry(std::string_view exe_path, st
 // desktop entry cannot carry (a line break).
 std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view scheme);
 
+// Whether text reads as a mimeapps.list: UTF-8, and every line blank, a comment, a group
+// header or a key=value pair.
+bool parses_as_mimeapps(std::string_view text);
+
 // mimeapps.list text with `desktop_id` as the default handler (and an added association) of
 // `mime`, every other line kept.
 std::string with_default_handler(std::string_view mimeapps, std::string_view mime, std::string_view desktop_id);
@@ -34,7 +38,8 @@ struct XdgDirs {
 };
 
 // Writes <data_home>/applications/<identifier>.desktop and makes it the default handler in
-// <config_home>/mimeapps.list. Throws std::runtime_error with the cause when a write fails.
+// <config_home>/mimeapps.list (through symbolic links to their target; a list that cannot be
+// read or parsed is left untouched, with a line on stderr). Throws std::runtime_error with the cause when a write fails.
 void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& exe, std::string_view identifier,
                          std::string_view name, std::string_view scheme);
 

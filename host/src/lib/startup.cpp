@@ -14,6 +14,7 @@
 #include "lexora/profile.h"
 #include "lib/deep_link.h"
 #include "lib/host_commands.h"
+#include "lib/launch_args.h"
 #include "lib/scheme_registration.h"
 #include "shell/bridge.h"
 #include "shell/embedded.h"
@@ -68,19 +69,9 @@ void apply_deep_link_args(GtkApp& app, const std::vector<std::string>& args) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  std::vector<std::string> argv_all(argv, argv + argc);
-  // Our own flags (tests and drivers only); every other argument counts for the deep-link rule.
-  bool automation = false;
-  bool mock_capture = false;
-  bool report_load = false;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a(argv[i]);
-    if (a == "--automation") automation = true;
-    else if (a == "--mock-capture-devices") mock_capture = true;
-    else if (a == "--report-first-load") report_load = true;
-    else args.emplace_back(a);
-  }
+  // Our own flags; every other argument counts for the deep-link rule.
+  const LaunchArgs launch = LaunchArgs::parse(std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string>& args = launch.args;
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
 
@@ -97,7 +88,7 @@ int run(int argc, char** argv) {
   g_set_prgname(std::string(profile::kPackageName).c_str());
   g_set_application_name(std::string(profile::kProductName).c_str());
 
-  GtkApp app(argv_all);
+  GtkApp app(restart_command(argv[0], launch), launch.inspector);
   register_component_commands(app.commands(), app);
 
   // First launch through a link: recorded; nobody listens yet, so nothing is announced.
@@ -137,9 +128,10 @@ int run(int argc, char** argv) {
     WindowOptions options;
     options.start_url = *start_url;
     options.title = std::string(profile::kProductName);
-    options.automation = automation;
-    options.mock_capture = mock_capture;
-    options.report_load = report_load;
+    options.automation = launch.automation;
+    options.mock_capture = launch.mock_capture;
+    options.report_load = launch.report_load;
+    options.inspector = launch.inspector;
     options.data_dir = dirs.data_home / profile::kPackageName;
     options.cache_dir = cache_home() / profile::kPackageName;
     window = std::make_unique<WebWindow>(app, bridge, PageTable(embedded_pages()), csp, options);

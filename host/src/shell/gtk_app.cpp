@@ -35,7 +35,8 @@ void run_on_worker(std::function<void()> fn) {
   g_thread_pool_push(pool, new std::function<void()>(std::move(fn)), nullptr);
 }
 
-GtkApp::GtkApp(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+GtkApp::GtkApp(std::vector<std::string> restart_argv, bool inspector)
+    : argv_(std::move(restart_argv)), inspector_(inspector) {}
 
 void GtkApp::emit(std::string_view event, nlohmann::json payload) {
   post_to_ui([this, name = std::string(event), p = std::move(payload)] { deliver(name, p); });

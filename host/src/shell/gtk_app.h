@@ -23,7 +23,8 @@ void run_on_worker(std::function<void()> fn);
 
 class GtkApp final : public App {
  public:
-  explicit GtkApp(std::vector<std::string> argv);
+  // `restart_argv`: the command line a restart runs (the executable and the host's flags).
+  explicit GtkApp(std::vector<std::string> restart_argv, bool inspector = false);
 
   void emit(std::string_view event, nlohmann::json payload) override;
   void show_main_window() override;
@@ -49,10 +50,15 @@ class GtkApp final : public App {
 
   [[nodiscard]] int exit_code() const { return exit_code_; }
 
+  // Whether the web inspector may be opened (the --inspector flag); off for users, because the
+  // console holds what pages logged.
+  [[nodiscard]] bool inspector_enabled() const { return inspector_; }
+
  private:
   void deliver(const std::string& event, const nlohmann::json& payload);  // UI thread
 
   std::vector<std::string> argv_;
+  bool inspector_ = false;
   StateRegistry states_;
   CommandTable commands_;
   GtkWidget* window_ = nullptr;

@@ -5,8 +5,31 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace lexora {
+
+struct PageTable::Cache {
+  struct Slot {
+    std::once_flag once;
+    std::shared_ptr<const std::string> body;
+  };
+  explicit Cache(std::size_t n) : slots(std::make_unique<Slot[]>(n)) {}
+  std::unique_ptr<Slot[]> slots;
+};
+
+PageTable::PageTable(std::span<const PageEntry> entries)
+    : entries_(entries), cache_(std::make_shared<Cache>(entries.size())) {}
+
+std::shared_ptr<const std::string> PageTable::body(const PageEntry& entry) const {
+  const auto index = static_cast<std::size_t>(&entry - entries_.data());
+  if (&entry < entries_.data() || index >= entries_.size()) return nullptr;
+  auto& slot = cache_->slots[index];
+  std::call_once(slot.once, [&] {
+    if (auto text = brotli_decompress(entry.brotli)) slot.body = std::make_shared<const std::string>(std::move(*text));
+  });
+  return slot.body;
+}
 
 const PageEntry* PageTable::find(std::string_view exact) const {
   for (const auto& e : entries_) {

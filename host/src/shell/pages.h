@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,14 +20,21 @@ struct PageEntry {
 
 class PageTable {
  public:
-  explicit PageTable(std::span<const PageEntry> entries) : entries_(entries) {}
+  explicit PageTable(std::span<const PageEntry> entries);
   // The entry answering a request path: the path, path.html, path/index.html, else the root
   // page. Paths with encoded separators or dot segments only ever get the root page.
   [[nodiscard]] const PageEntry* lookup(std::string_view request_path) const;
   [[nodiscard]] const PageEntry* find(std::string_view exact) const;
 
+  // The decompressed bytes of an entry of this table: decompressed on first use, then kept for
+  // the life of the table (copies share them); null when the stored stream is corrupt. Safe
+  // from any thread.
+  [[nodiscard]] std::shared_ptr<const std::string> body(const PageEntry& entry) const;
+
  private:
+  struct Cache;
   std::span<const PageEntry> entries_;
+  std::shared_ptr<Cache> cache_;
 };
 
 // Decompresses a Brotli stream; nothing when it is corrupt.

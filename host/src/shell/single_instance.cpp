@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <glib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,10 +87,38 @@ bool forward(const std::filesystem::path& socket_path, const LaunchRequest& self
 
 }  // namespace
 
+namespace {
+
+std::string to_base64(const std::string& bytes) {
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(b64);
+  g_free(b64);
+  return out;
+}
+
+std::string from_base64(const std::string& text) {
+  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos) {
+    throw std::invalid_argument("not Base64");
+  }
+  gsize len = 0;
+  guchar* raw = g_base64_decode(text.c_str(), &len);
+  std::string out(reinterpret_cast<const char*>(raw), len);
+  g_free(raw);
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json LaunchRequest::to_json() const {
+  auto encoded = nlohmann::json::array();
+  for (const auto& a : args) encoded.push_back(to_base64(a));
+  return {{"args", encoded}, {"cwd", to_base64(cwd)}};
+}
+
 LaunchRequest LaunchRequest::from_json(const nlohmann::json& j) {
   LaunchRequest r;
-  for (const auto& a : j.at("args")) r.args.push_back(a.get<std::string>());
-  r.cwd = j.at("cwd").get<std::string>();
+  for (const auto& a : j.at("args")) r.args.push_back(from_base64(a.get<std::string>()));
+  r.cwd = from_base64(j.at("cwd").get<std::string>());
   return r;
 }
 

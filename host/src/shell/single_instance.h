@@ -13,9 +13,12 @@
 namespace lexora {
 
 struct LaunchRequest {
-  std::vector<std::string> args;  // without the program path
-  std::string cwd;
-  [[nodiscard]] nlohmann::json to_json() const { return {{"args", args}, {"cwd", cwd}}; }
+  std::vector<std::string> args;  // without the program path; any bytes
+  std::string cwd;                // any bytes
+  // Arguments and directory travel as Base64: they are bytes, not necessarily UTF-8, and JSON
+  // carries only UTF-8 text.
+  [[nodiscard]] nlohmann::json to_json() const;
+  // Throws on anything that is not a hand-over.
   static LaunchRequest from_json(const nlohmann::json& j);
 };
 

@@ -83,7 +83,8 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   if (options_.mock_capture) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, FALSE);  // a restored page would hold a stale key
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // The inspector shows the console, where pages may have logged credentials: developers only.
+  webkit_settings_set_enable_developer_extras(settings, options_.inspector ? TRUE : FALSE);
   if (!display_has_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -136,9 +137,9 @@ void WebWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) 
 void WebWindow::serve_page(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const PageEntry* entry = pages_.lookup(path ? path : "/");
-  std::optional<std::string> body;
-  if (entry) body = brotli_decompress(entry->brotli);
-  if (!entry || !body) {
+  std::shared_ptr<const std::string> body;
+  if (entry) body = pages_.body(*entry);
+  if (!body) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found in this build");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
@@ -148,15 +149,16 @@ void WebWindow::serve_page(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // WebKit takes the type from the header map once one is set.
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   if (type.starts_with("text/html")) {
     std::vector<std::string> global{bridge_.pending_script_hash()};
     std::vector<std::string> nonces{random_nonce()};
     auto csp = build_csp(csp_, entry->script_hashes, global, nonces);
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   }
-  auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  // The stream reads the kept bytes in place; it holds a reference until it is done.
+  auto* owned = new std::shared_ptr<const std::string>(body);
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");

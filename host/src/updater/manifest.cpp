@@ -33,17 +33,21 @@ Manifest parse_manifest(std::string_view text, std::string_view platform) {
     m.notes = notes->get<std::string>();
   }
 
-  const auto platforms = json.find("platforms");
-  if (platforms != json.end() && !platforms->is_object()) {
-    throw UpdateError("the manifest's \"platforms\" is not an object");
-  }
-  if (platforms != json.end()) {
-    const auto entry = platforms->find(std::string(platform));
-    if (entry != platforms->end()) {
-      const std::string where = "the manifest entry " + std::string(platform);
-      if (!entry->is_object()) throw UpdateError(where + " is not an object");
-      m.platform = PlatformEntry{field_text(*entry, "url", where), field_text(*entry, "signature", where)};
+  try {
+    const auto platforms = json.find("platforms");
+    if (platforms != json.end() && !platforms->is_object()) {
+      throw UpdateError("the manifest's \"platforms\" is not an object");
     }
+    if (platforms != json.end()) {
+      const auto entry = platforms->find(std::string(platform));
+      if (entry != platforms->end()) {
+        const std::string where = "the manifest entry " + std::string(platform);
+        if (!entry->is_object()) throw UpdateError(where + " is not an object");
+        m.platform = PlatformEntry{field_text(*entry, "url", where), field_text(*entry, "signature", where)};
+      }
+    }
+  } catch (const UpdateError& e) {
+    m.platform_error = e.what();
   }
   return m;
 }

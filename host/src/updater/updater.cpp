@@ -20,7 +20,9 @@ Updater::Updater(const UpdaterSettings& settings, const std::atomic<bool>* abort
 std::optional<Update> Updater::check() const {
   const auto body = http_get(settings_.endpoint, settings_.max_manifest_bytes, abort_);
   const auto manifest = parse_manifest(body, current_platform());
+  // The version first: no newer version means no update, whatever the entries hold.
   if (compare(manifest.parsed_version, current_) <= 0) return std::nullopt;
+  if (manifest.platform_error) throw UpdateError(*manifest.platform_error);
   if (!manifest.platform) {
     throw UpdateError("the update manifest has no entry for " + std::string(current_platform()));
   }
