@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "shell/gtk_app.h"
 #include "shell/tray.h"
 
@@ -133,6 +135,81 @@ TEST_F(TrayMenu, QuitEndsTheEventLoopWithExitCodeZeroWhileTheWindowIsHidden) {
   g_source_remove(watchdog);
   EXPECT_EQ(app_.exit_code(), 0);
   EXPECT_FALSE(gtk_widget_get_visible(window_));
+}
+
+// Runs the event loop, does `act` from inside it, and tells whether the loop then ended by
+// itself (within a generous limit).
+bool ends_the_loop(const std::function<void()>& act) {
+  bool timed_out = false;
+  const guint watchdog = g_timeout_add_seconds(
+      20, +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  auto run = [&] { act(); };
+  from_loop(&run);
+  gtk_main();
+  if (!timed_out) g_source_remove(watchdog);
+  return !timed_out;
+}
+
+// The tray host on a private session bus: none at first, then a stub watcher owning its
+// name, then the stub gone again. Closing hides the window only while the host is there;
+// without it the window stays reachable and Quit is offered (context menu, Ctrl+Q).
+TEST_F(TrayMenu, CloseAndQuitFollowTheTrayHostOnTheSessionBus) {
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  watch_tray_host(app_);
+  gtk_widget_show(window_);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window_); }));
+
+  // No watcher: the close leaves the window on screen (minimised where a window manager can).
+  EXPECT_FALSE(app_.tray_present());
+  close_main_window(app_, window_);
+  EXPECT_TRUE(gtk_widget_get_visible(window_));
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  add_quit_to_context_menu(app_, menu);
+  ASSERT_EQ(webkit_context_menu_get_n_items(menu), 2u);  // a separator, then "退出"
+  GAction* quit = webkit_context_menu_item_get_gaction(webkit_context_menu_last(menu));
+  ASSERT_NE(quit, nullptr);
+  EXPECT_TRUE(ends_the_loop([&] { g_action_activate(quit, nullptr); }));
+  EXPECT_EQ(app_.exit_code(), 0);
+  g_object_unref(menu);
+
+  auto press_ctrl_q = [&] {
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    ev->key.keyval = GDK_KEY_q;
+    ev->key.state = GDK_CONTROL_MASK;
+    const gboolean handled = gtk_widget_event(window_, ev);
+    gdk_event_free(ev);
+    return handled != FALSE;
+  };
+  connect_quit_shortcut(app_, window_);
+  ASSERT_TRUE(ends_the_loop([&] { app_.exit(3); }));  // a code the shortcut must overwrite
+  ASSERT_EQ(app_.exit_code(), 3);
+  EXPECT_TRUE(ends_the_loop([&] { EXPECT_TRUE(press_ctrl_q()); }));
+  EXPECT_EQ(app_.exit_code(), 0);
+
+  // A stub watcher takes the name: the icon shows, closing hides, nothing extra is offered.
+  const guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, kTrayWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return app_.tray_present(); }));
+  close_main_window(app_, window_);
+  EXPECT_FALSE(gtk_widget_get_visible(window_));
+  menu = webkit_context_menu_new();
+  add_quit_to_context_menu(app_, menu);
+  EXPECT_EQ(webkit_context_menu_get_n_items(menu), 0u);
+  g_object_unref(menu);
+  EXPECT_FALSE(press_ctrl_q());
+
+  // The tray host goes away while the window is hidden: the window comes back.
+  g_bus_unown_name(owner);
+  EXPECT_TRUE(pump_until([&] { return !app_.tray_present() && gtk_widget_get_visible(window_); }));
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ int run(int argc, char** argv) {
     }
   });
 
-  // Step 11: the tray.
+  // Step 11: the tray, and whether a tray host shows it.
+  watch_tray_host(app);
   try {
     build_tray(app, cache_home() / profile::kPackageName / "icons");
   } catch (const std::exception& e) {

@@ -124,7 +124,7 @@ FacilityTable make_facilities(GtkApp& app) {
     return nlohmann::json(nullptr);
   });
   t["plugin:window|close"] = window_op([](GtkWindow* w) {
-    gtk_window_close(w);  // the close request hides the window, as the title-bar button does
+    gtk_window_close(w);  // the close request does what the title-bar button does
     return nlohmann::json(nullptr);
   });
   t["plugin:window|minimize"] = window_op([](GtkWindow* w) {

@@ -50,6 +50,11 @@ class GtkApp final : public App {
 
   [[nodiscard]] int exit_code() const { return exit_code_; }
 
+  // Whether a tray host shows our icon (a StatusNotifierWatcher owns its name on the session
+  // bus). Without one, closing must not hide the window. UI thread.
+  void set_tray_present(bool present) { tray_present_ = present; }
+  [[nodiscard]] bool tray_present() const { return tray_present_; }
+
   // Whether the web inspector may be opened (the --inspector flag); off for users, because the
   // console holds what pages logged.
   [[nodiscard]] bool inspector_enabled() const { return inspector_; }
@@ -59,6 +64,7 @@ class GtkApp final : public App {
 
   std::vector<std::string> argv_;
   bool inspector_ = false;
+  bool tray_present_ = false;
   StateRegistry states_;
   CommandTable commands_;
   GtkWidget* window_ = nullptr;

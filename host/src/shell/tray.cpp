@@ -60,4 +60,46 @@ void build_tray(GtkApp& app, const std::filesystem::path& icon_dir) {
   // The indicator lives as long as the process.
 }
 
+void watch_tray_host(GtkApp& app) {
+  auto appeared = +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    static_cast<GtkApp*>(data)->set_tray_present(true);
+  };
+  auto vanished = +[](GDBusConnection*, const gchar*, gpointer data) {
+    auto* a = static_cast<GtkApp*>(data);
+    const bool was_present = a->tray_present();
+    a->set_tray_present(false);
+    if (was_present && a->main_window() && !gtk_widget_get_visible(a->main_window())) a->show_main_window();
+  };
+  // Watched for the life of the process.
+  g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished, &app,
+                   nullptr);
+}
+
+void close_main_window(const GtkApp& app, GtkWidget* window) {
+  if (app.tray_present()) gtk_widget_hide(window);
+  else gtk_window_iconify(GTK_WINDOW(window));
+}
+
+void add_quit_to_context_menu(GtkApp& app, WebKitContextMenu* menu) {
+  if (app.tray_present()) return;
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](App* a) { a->exit(0); }), &app);
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(quit), "退出", nullptr));
+  g_object_unref(quit);
+}
+
+void connect_quit_shortcut(GtkApp& app, GtkWidget* window) {
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     auto* a = static_cast<GtkApp*>(data);
+                     const guint mods = key->state & gtk_accelerator_get_default_mod_mask();
+                     if (a->tray_present() || mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(key->keyval) != GDK_KEY_q) {
+                       return FALSE;
+                     }
+                     a->exit(0);
+                     return TRUE;
+                   }),
+                   &app);
+}
+
 }  // namespace lexora

@@ -8,7 +8,9 @@
 
 #include "lexora/profile.h"
 #include "shell/facilities.h"
+#include "shell/media_guard.h"
 #include "shell/scope.h"
+#include "shell/tray.h"
 
 namespace lexora {
 
@@ -70,6 +72,10 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // The microphone goes by the asking frame's origin, which only the frame itself knows.
+  std::vector<std::string> media_origins{std::string(profile::kPageOrigin)};
+  for (auto o : profile::kGrantedOrigins) media_origins.emplace_back(o);
+  add_media_guard(ucm, media_origins);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                                        "website-policies", policies, "is-controlled-by-automation",
                                        options_.automation, nullptr));
@@ -98,6 +104,7 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw std::runtime_error("cannot create the main window");
@@ -110,7 +117,8 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_widget_set_name(window_, "main");
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  connect_quit_shortcut(app_, window_);
   app_.set_main_window(window_);
 
   webkit_web_view_load_uri(view_, options_.start_url.c_str());
@@ -253,6 +261,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self_ptr) {
+  // The request does not tell which frame asked: the top page must be granted here, and frames
+  // of other origins never reach this point (media_guard).
   auto* self = static_cast<WebWindow*>(self_ptr);
   const char* uri = webkit_web_view_get_uri(view);
   auto origin = uri ? origin_of(uri) : std::nullopt;
@@ -276,10 +286,16 @@ gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* 
   return TRUE;
 }
 
-gboolean WebWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  // Closing only hides: the process lives on in the tray.
-  gtk_widget_hide(widget);
+gboolean WebWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  // Closing never ends the process: it lives on in the tray (or minimised, without a tray).
+  close_main_window(static_cast<WebWindow*>(self)->app_, widget);
   return TRUE;
+}
+
+gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer self) {
+  add_quit_to_context_menu(static_cast<WebWindow*>(self)->app_, menu);
+  return FALSE;
 }
 
 gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {

@@ -1,6 +1,6 @@
 // The real host (build/<profile>/host/lexora) with the embedded client, driven through
 // WebKitWebDriver: the page API, host commands and events, the sign-in listener, deep links
-// from a second launch, the HTTP bridge against the stand-in service, close-hides, and the
+// from a second launch, the HTTP bridge against the stand-in service, a hidden window shown again, and the
 // refusals for sub-frames. Each run uses its own HOME and XDG folders.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -138,7 +138,7 @@ test('a second launch with a link forwards it, exits 0, and the first instance s
   await inPage(`
     window.__links = [];
     window.__users = [];
-    await window.__LEXORA__.invoke('plugin:window|close');
+    await window.__LEXORA__.invoke('plugin:window|hide');
     await window.__LEXORA__.listen('deep-link://new-url', (p) => window.__links.push(p));
     await window.__LEXORA__.listen('auth-callback', (p) => window.__users.push(p.user));`);
   assert.equal((await inPage('return await window.__LEXORA__.invoke("plugin:window|is_visible");')).v, false);
@@ -209,11 +209,14 @@ test('HTML pages carry the security policy with the page API hash; other files t
     const page = await fetch('/transcribe');
     const js = await fetch('/lib/record/audio-processor.js');
     return { csp: page.headers.get('content-security-policy'), type: page.headers.get('content-type'),
-             jsType: js.headers.get('content-type'), html: (await page.text()).slice(0, 15) };`);
+             jsType: js.headers.get('content-type'), html: (await page.text()).slice(0, 15),
+             shared: [page.headers.get('access-control-allow-origin'), js.headers.get('access-control-allow-origin')] };`);
   assert.equal(r.e, undefined, r.e);
   assert.equal(r.v.type, 'text/html; charset=utf-8');
   assert.equal(r.v.html.toLowerCase(), '<!doctype html>');
   assert.equal(r.v.jsType, 'text/javascript; charset=utf-8');
+  // Our pages are for our own origin: no other origin may read them.
+  assert.deepEqual(r.v.shared, [null, null]);
   const directives = r.v.csp.split('; ').map((d) => d.split(' ')[0]);
   assert.deepEqual(directives, ['default-src', 'script-src', 'connect-src', 'font-src', 'img-src', 'media-src']);
   assert.match(r.v.csp, /script-src 'self' 'unsafe-inline' 'unsafe-eval' .*'sha256-[A-Za-z0-9+/]+=*' 'nonce-[^']+'/);
@@ -274,4 +277,50 @@ test('the microphone is granted to the embedded origin and audio plays without a
   assert.equal(r.e, undefined, r.e);
   assert.equal(r.v.state, 'running');
   assert.equal(r.v.mic, 1);
+});
+
+// A frame of another origin inside the granted page (even one the page delegates the microphone
+// to) gets no capture device: not by itself, not through a blank frame it makes.
+test('a cross-origin frame in the granted page is refused the microphone', async () => {
+  const framePage = `<!doctype html><body><script>
+    const attempt = async (get) => {
+      try { const s = await get(); s.getTracks().forEach((t) => t.stop()); return 'granted'; }
+      catch (e) { return e.name; }
+    };
+    (async () => {
+      const child = document.createElement('iframe');
+      document.body.appendChild(child);
+      const own = await attempt(() => navigator.mediaDevices.getUserMedia({ audio: true }));
+      const viaChild = await attempt(() => child.contentWindow.navigator.mediaDevices.getUserMedia({ audio: true }));
+      const viaIndex = await attempt(() => frames[0].MediaDevices.prototype.getUserMedia.call(navigator.mediaDevices, { audio: true }));
+      parent.postMessage({ origin: self.origin, own, viaChild, viaIndex }, '*');
+    })();
+  </script></body>`;
+  const foreign = createHttpServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html', Connection: 'close' });
+    res.end(framePage);
+  });
+  await new Promise((ok) => foreign.listen(0, '127.0.0.1', ok));
+  try {
+    const src = `http://127.0.0.1:${foreign.address().port}/frame`;
+    const r = await inPage(`
+      const f = document.createElement('iframe');
+      f.allow = 'microphone; camera';
+      f.src = '${src}';
+      const answer = new Promise((ok) => addEventListener('message', (e) => ok(e.data), { once: true }));
+      document.body.appendChild(f);
+      const got = await answer;
+      f.remove();
+      return got;`);
+    assert.equal(r.e, undefined, r.e);
+    assert.deepEqual(r.v, {
+      origin: `http://127.0.0.1:${foreign.address().port}`,
+      own: 'NotAllowedError',
+      viaChild: 'NotAllowedError',
+      viaIndex: 'NotAllowedError',
+    });
+  } finally {
+    foreign.closeAllConnections();
+    foreign.close();
+  }
 });

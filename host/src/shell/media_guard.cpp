@@ -1,0 +1,37 @@
+#include "shell/media_guard.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lexora {
+
+std::string media_guard_script(const std::vector<std::string>& granted_origins) {
+  // self.origin is the frame's own security origin: a srcdoc or about:blank frame inherits
+  // its creator's, a sandboxed one is "null". The properties are replaced without a way back
+  // (not writable, not configurable), so a frame's later scripts cannot restore them.
+  return "(() => {\n"
+         "  const granted = " + nlohmann::json(granted_origins).dump() + ";\n"
+         R"JS(  if (granted.includes(self.origin)) return;
+  const refuse = () => Promise.reject(new DOMException('Capture devices are not available to this frame.', 'NotAllowedError'));
+  const fix = (proto, name, value) => {
+    if (proto && name in proto) Object.defineProperty(proto, name, { value, writable: false, configurable: false, enumerable: true });
+  };
+  fix(self.MediaDevices && MediaDevices.prototype, 'getUserMedia', refuse);
+  fix(self.MediaDevices && MediaDevices.prototype, 'getDisplayMedia', refuse);
+  const legacy = function (constraints, onSuccess, onError) {
+    if (typeof onError === 'function') onError(new DOMException('Capture devices are not available to this frame.', 'NotAllowedError'));
+  };
+  fix(self.Navigator && Navigator.prototype, 'getUserMedia', legacy);
+  fix(self.Navigator && Navigator.prototype, 'webkitGetUserMedia', legacy);
+})();
+)JS";
+}
+
+void add_media_guard(WebKitUserContentManager* ucm, const std::vector<std::string>& granted_origins) {
+  const std::string source = media_guard_script(granted_origins);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace lexora
