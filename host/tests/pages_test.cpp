@@ -1,6 +1,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/pages.h"
 
 using namespace lexora;
@@ -51,6 +53,30 @@ TEST(Pages, LookupChain) {
   EXPECT_EQ(brotli_decompress(blob), "x");
   std::vector<unsigned char> corrupt(blob.begin(), blob.end() - 1);
   EXPECT_EQ(brotli_decompress(corrupt), std::nullopt);
+}
+
+// Bodies are decompressed once and kept: every request, from any copy of the table and any
+// thread, gets the same bytes; a corrupt stream gives nothing (and is not retried into bytes).
+TEST(Pages, BodiesAreDecompressedOnceAndShared) {
+  auto page = compress("<!doctype html>page");
+  std::vector<unsigned char> corrupt(page.begin(), page.end() - 1);
+  const std::vector<PageEntry> entries{{"/index.html", page, {}}, {"/broken.js", corrupt, {}}};
+  PageTable table(entries);
+  const PageTable copy = table;
+  std::vector<std::shared_ptr<const std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = (i % 2 ? copy : table).body(*table.find("/index.html")); });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(*seen[0], "<!doctype html>page");
+  for (const auto& s : seen) EXPECT_EQ(s.get(), seen[0].get());
+  EXPECT_EQ(table.body(*table.find("/broken.js")), nullptr);
+  EXPECT_EQ(table.body(*table.find("/broken.js")), nullptr);
+  // An entry of another table is not ours to answer.
+  const PageEntry stranger{"/index.html", page, {}};
+  EXPECT_EQ(table.body(stranger), nullptr);
 }
 
 TEST(Pages, ContentTypes) {

@@ -43,6 +43,24 @@ void from_loop(Fn* fn) {
       fn);
 }
 
+// Runs the event loop, does `act` from inside it, and tells whether the loop then ended by
+// itself (within a generous limit).
+bool ends_the_loop(const std::function<void()>& act) {
+  bool timed_out = false;
+  const guint watchdog = g_timeout_add_seconds(
+      20, +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  auto run = [&] { act(); };
+  from_loop(&run);
+  gtk_main();
+  if (!timed_out) g_source_remove(watchdog);
+  return !timed_out;
+}
+
 class TrayMenu : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,39 +138,9 @@ TEST_F(TrayMenu, QuitEndsTheEventLoopWithExitCodeZeroWhileTheWindowIsHidden) {
   gtk_main();
   ASSERT_EQ(app_.exit_code(), 3);
 
-  bool timed_out = false;
-  const guint watchdog = g_timeout_add_seconds(
-      20, +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  auto click_quit = [&] { gtk_menu_item_activate(GTK_MENU_ITEM(quit)); };
-  from_loop(&click_quit);
-  gtk_main();
-  ASSERT_FALSE(timed_out) << "the event loop did not end";
-  g_source_remove(watchdog);
+  EXPECT_TRUE(ends_the_loop([&] { gtk_menu_item_activate(GTK_MENU_ITEM(quit)); })) << "the event loop did not end";
   EXPECT_EQ(app_.exit_code(), 0);
   EXPECT_FALSE(gtk_widget_get_visible(window_));
-}
-
-// Runs the event loop, does `act` from inside it, and tells whether the loop then ended by
-// itself (within a generous limit).
-bool ends_the_loop(const std::function<void()>& act) {
-  bool timed_out = false;
-  const guint watchdog = g_timeout_add_seconds(
-      20, +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  auto run = [&] { act(); };
-  from_loop(&run);
-  gtk_main();
-  if (!timed_out) g_source_remove(watchdog);
-  return !timed_out;
 }
 
 // The tray host on a private session bus: none at first, then a stub watcher owning its

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
 
 namespace lexora {
@@ -22,9 +23,9 @@ PageTable::PageTable(std::span<const PageEntry> entries)
     : entries_(entries), cache_(std::make_shared<Cache>(entries.size())) {}
 
 std::shared_ptr<const std::string> PageTable::body(const PageEntry& entry) const {
-  const auto index = static_cast<std::size_t>(&entry - entries_.data());
-  if (&entry < entries_.data() || index >= entries_.size()) return nullptr;
-  auto& slot = cache_->slots[index];
+  const PageEntry* begin = entries_.data();
+  if (!std::less_equal<>{}(begin, &entry) || !std::less<>{}(&entry, begin + entries_.size())) return nullptr;
+  auto& slot = cache_->slots[static_cast<std::size_t>(&entry - begin)];
   std::call_once(slot.once, [&] {
     if (auto text = brotli_decompress(entry.brotli)) slot.body = std::make_shared<const std::string>(std::move(*text));
   });
