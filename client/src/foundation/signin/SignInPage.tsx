@@ -11,6 +11,7 @@ import { Fill } from '@/i18n/Fill';
 import { EventName, firebaseAnalytics, useTrackOnShow } from '../analytics';
 import { login, loginWithEmail, setName } from '../api/catalogue';
 import { isHost, openExternal } from '../host';
+import { log } from '../log';
 import { LogoMark } from '../shell/Logo';
 import { useUserStore } from '../user/store';
 import { SignInCarousel } from './Carousel';
@@ -148,7 +149,7 @@ function EmailStep({ onSent, onSignedIn }: { onSent: (email: string) => void; on
         firebaseAnalytics.track(EventName.DL_LOGIN_CLICK_FAIL, { reason: String(reply?.msg ?? '') });
       }
     } catch (error) {
-      console.error('sending the sign-in code failed:', errorReason(error));
+      log.error('sending the sign-in code failed:', errorReason(error));
     }
   });
 
@@ -240,9 +241,7 @@ function EmailStep({ onSent, onSignedIn }: { onSent: (email: string) => void; on
                   onClick={(event) => {
                     if (!isHost()) return;
                     event.preventDefault();
-                    void openExternal(POLICY_URL).catch((error) =>
-                      console.error('open policy failed:', error),
-                    );
+                    void openExternal(POLICY_URL).catch((error) => log.error('open policy failed:', error));
                   }}
                   className="font-medium text-blue-600 hover:underline"
                 />
