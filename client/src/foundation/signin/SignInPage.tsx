@@ -342,6 +342,9 @@ function NameStep({ onDone }: { onDone: () => void }) {
     try {
       if (!user?.uid || !user.token) throw new Error('not signed in');
       await setName({ uid: user.uid, name, token: user.token });
+      // A 401 signs out and reloads "/signin"; the call then completes without a value, which is
+      // no success.
+      if (!useUserStore.getState().user) throw new Error('signed out while storing the name');
       firebaseAnalytics.track(EventName.DL_NAME_CREAT_SUCCESS);
       onDone();
     } catch (error) {
