@@ -1,6 +1,7 @@
 import { logEvent } from 'firebase/analytics';
 import { useEffect, useRef } from 'react';
 import { initAnalytics } from './firebase';
+import { log } from './log';
 
 /** Constant name → event name that is sent. */
 export const EventName = {
@@ -76,13 +77,13 @@ class FirebaseAnalyticsLogger {
   /** Logs one event; never throws. */
   track(name: EventNameValue | string, params?: EventParams): void {
     if (!this.analytics) {
-      console.warn('Firebase Analytics is not initialized.');
+      log.warn('Firebase Analytics is not initialized.');
       return;
     }
     try {
       logEvent(this.analytics, name, params);
     } catch (error) {
-      console.log('🚀 ~ FirebaseAnalytics ~ track ~ error:', error);
+      log.log('🚀 ~ FirebaseAnalytics ~ track ~ error:', error);
     }
   }
 }
@@ -104,7 +105,7 @@ export function useTrackOnShow(name: EventNameValue | string, params?: EventPara
   useEffect(() => {
     if (!enabled || done.current) return;
     done.current = true;
-    console.log(`Event ${name} mounted with params:`, params);
+    log.log(`Event ${name} mounted with params:`, params);
     firebaseAnalytics.track(name, params);
   }, [enabled, name, params]);
 }

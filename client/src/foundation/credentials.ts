@@ -1,6 +1,7 @@
 // App credentials for the speech stream: shipped enciphered, deciphered in memory on first use and
 // cached for the page's lifetime; plus the nonce and the StartTranscription signature.
 import { md5 } from 'hash-wasm';
+import { log } from './log';
 
 type CredentialName = 'APP_KEY' | 'APP_SECRET';
 
@@ -40,7 +41,7 @@ export async function decipher(enciphered: string, passphrase: string, salt: str
     return new TextDecoder('utf-8', { fatal: true }).decode(plain);
   } catch (error) {
     // The error names the failing step only; no credential material goes to the log.
-    console.error('解密失败:', error);
+    log.error('解密失败:', error);
     return '';
   }
 }

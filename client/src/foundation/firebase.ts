@@ -3,6 +3,7 @@
 import { type Analytics, getAnalytics, isSupported } from 'firebase/analytics';
 import { type FirebaseApp, initializeApp } from 'firebase/app';
 import { type Auth, GoogleAuthProvider, getAuth, OAuthProvider } from 'firebase/auth';
+import { log } from './log';
 
 const settings = {
   apiKey: import.meta.env.VITE_FIREBASE_API_KEY,
@@ -33,7 +34,7 @@ export function initAnalytics(): Analytics | null {
     googleAuthProvider = new GoogleAuthProvider();
     appleAuthProvider = new OAuthProvider('apple.com');
   } catch (error) {
-    console.error('identity provider set-up failed:', error);
+    log.error('identity provider set-up failed:', error);
     return null;
   }
   // Builds without an analytics project (the local profile) keep the handle null: tracking then
@@ -44,7 +45,7 @@ export function initAnalytics(): Analytics | null {
     analytics = getAnalytics(app);
     void isSupported().catch(() => false);
   } catch (error) {
-    console.error('analytics set-up failed:', error);
+    log.error('analytics set-up failed:', error);
     analytics = null;
   }
   return analytics;

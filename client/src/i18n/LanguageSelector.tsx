@@ -28,7 +28,8 @@ const HEADER_SLACK_PX = 50;
 function useSelectorLanguages(): SelectorEntry[] {
   const { i18n } = useTranslation();
   const [entries, setEntries] = useState<SelectorEntry[]>([]);
-  const language = i18n.resolvedLanguage ?? 'en';
+  // Names come in the UI language's own tag (de-DE, zh-CN); the server maps it to its lists.
+  const language = i18n.language || 'en';
   useEffect(() => {
     let live = true;
     void loadSelectorLanguages(language).then((list) => {

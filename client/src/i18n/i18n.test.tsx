@@ -1,9 +1,9 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { Trans } from 'react-i18next';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { catalogues, mergeCatalogues } from './catalogues';
 import { Fill } from './Fill';
-import { i18n, t } from './index';
+import { applyUiLanguage, i18n, LANGUAGE_STORAGE_KEY, t, uiLanguage } from './index';
 
 describe('text lookup', () => {
   afterEach(() => {
@@ -53,5 +53,33 @@ describe('text lookup', () => {
       ['./locales/en/b.json', { record: { y: 'Y' }, ai: { z: 'Z' } }],
     ]);
     expect(merged.en).toEqual({ record: { x: 'X', y: 'Y' }, ai: { z: 'Z' } });
+  });
+});
+
+describe('UI language', () => {
+  const KEY = 'common.history';
+  beforeEach(() => localStorage.clear());
+  afterEach(() => {
+    vi.restoreAllMocks();
+    return i18n.changeLanguage('en');
+  });
+
+  it.each([
+    // stored, preferred languages, web view language → UI language (stored and sent), text
+    [null, ['de-DE', 'fr-FR'], 'de-DE', 'de-DE', 'History'],
+    [null, ['zh-CN', 'en-US'], 'zh-CN', 'zh-CN', '历史记录'],
+    [null, ['fr'], 'fr', 'fr', catalogues.fr.common.history],
+    [null, ['sw-KE', 'ar'], 'sw-KE', 'sw-KE', catalogues.sw.common.history],
+    ['hi', ['en-US'], 'en-US', 'hi', catalogues.hi.common.history],
+    [null, [], 'ru-RU', 'ru-RU', catalogues.ru.common.history],
+    [null, [' ', ''], '', 'en', 'History'],
+  ])('stored %s, preferred %j, language %s → %s', async (stored, preferred, language, tag, text) => {
+    if (stored !== null) localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
+    vi.spyOn(navigator, 'languages', 'get').mockReturnValue(preferred);
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue(language);
+    expect(applyUiLanguage()).toBe(tag);
+    await waitFor(() => expect(uiLanguage()).toBe(tag));
+    expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(tag);
+    expect(t(KEY)).toBe(text);
   });
 });

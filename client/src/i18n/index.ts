@@ -1,9 +1,45 @@
 import i18next, { type TOptions } from 'i18next';
-import LanguageDetector from 'i18next-browser-languagedetector';
 import { initReactI18next } from 'react-i18next';
-import { catalogues, UI_LANGUAGES } from './catalogues';
+import { catalogues } from './catalogues';
 
 export const LANGUAGE_STORAGE_KEY = 'i18nextLng';
+
+/**
+ * The UI language of a page load: the stored choice, else the first of the web view's preferred
+ * languages, else its language. The first candidate wins even without a catalogue (a German-then-French
+ * user reads English texts, not French ones, and the server hears "de").
+ */
+export function chooseUiLanguage(
+  stored: string | null,
+  preferred: readonly string[] | undefined,
+  language: string | undefined,
+): string {
+  for (const candidate of [stored, ...(preferred ?? []), language]) {
+    const tag = typeof candidate === 'string' ? candidate.trim() : '';
+    if (tag) return tag;
+  }
+  return 'en';
+}
+
+function readStored(): string | null {
+  try {
+    return localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** Chooses the UI language from storage and the web view, stores it and switches the texts to it. */
+export function applyUiLanguage(): string {
+  const tag = chooseUiLanguage(readStored(), globalThis.navigator?.languages, globalThis.navigator?.language);
+  try {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, tag);
+  } catch {
+    // Storage refused (private mode): the choice then holds for this page load only.
+  }
+  if (i18n.isInitialized) void i18n.changeLanguage(tag);
+  return tag;
+}
 
 const resources = Object.fromEntries(
   Object.entries(catalogues).map(([lang, catalogue]) => [lang, { translation: structuredClone(catalogue) }]),
@@ -11,22 +47,17 @@ const resources = Object.fromEntries(
 
 export const i18n = i18next.createInstance();
 
+// Page paths name pages, not languages: only the stored choice and the web view's languages count.
 void i18n
-  .use(LanguageDetector)
   .use(initReactI18next)
   .init({
+    lng: applyUiLanguage(),
     resources,
     fallbackLng: 'en',
-    supportedLngs: [...UI_LANGUAGES],
-    // zh-CN, fr-CA… resolve to their base catalogue; the detected tag itself is kept and stored.
-    nonExplicitSupportedLngs: true,
+    // No list of supported languages: i18next would swap a tag without a catalogue for the next
+    // candidate or for English, and the tag itself must stay the UI language. zh-CN, fr-CA… read
+    // their base catalogue; de-DE finds none and reads English.
     load: 'languageOnly',
-    // Page paths name pages, not languages: only the stored choice and the web view's languages count.
-    detection: {
-      order: ['localStorage', 'navigator'],
-      lookupLocalStorage: LANGUAGE_STORAGE_KEY,
-      caches: ['localStorage'],
-    },
     interpolation: { prefix: '{', suffix: '}', escapeValue: false },
     returnNull: false,
     react: { useSuspense: false, transKeepBasicHtmlNodesFor: [] },
@@ -38,7 +69,7 @@ export function t(key: string, values?: TOptions): string {
   return i18n.t(key, values) as string;
 }
 
-/** The catalogue code of the UI language (en, zh, …), as sent to the API server. */
+/** The UI language's tag (en, zh-CN, de-DE…), as stored and sent to the API server. */
 export function uiLanguage(): string {
-  return i18n.resolvedLanguage ?? i18n.language?.split('-')[0] ?? 'en';
+  return i18n.language || 'en';
 }

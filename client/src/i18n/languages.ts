@@ -2,6 +2,7 @@
 // English) merged into entries, display names, approximate search and A–Z grouping.
 import Fuse from 'fuse.js';
 import { getLanguageList, type SpeechLanguage } from '@/foundation/api/catalogue';
+import { log } from '@/foundation/log';
 
 export interface SelectorEntry {
   code: string;
@@ -29,7 +30,7 @@ export async function loadSelectorLanguages(uiLanguage: string): Promise<Selecto
     const [local, english] = await Promise.all([getLanguageList(uiLanguage), getLanguageList('en')]);
     return buildEntries(Array.isArray(local) ? local : [], Array.isArray(english) ? english : []);
   } catch (error) {
-    console.error('获取语言列表失败:', error);
+    log.error('获取语言列表失败:', error);
     return [];
   }
 }

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { toast } from 'sonner';
 import type { DialogBaseProps } from '@/foundation/dialogs';
+import { log } from '@/foundation/log';
 import { uiLanguage } from '@/i18n';
 import { useRecordListStore } from '@/records/listStore';
 import { useTranscribingStore } from './store';
@@ -30,10 +31,10 @@ export default function StartNewRecordDialog({ open, onOpenChange, onStart }: Pr
           useTranscribingStore
             .getState()
             .summaryRecord(uiLanguage())
-            .catch((error) => console.error('Summary failed:', error));
+            .catch((error) => log.error('Summary failed:', error));
           toast.success(t('record.saved_successfully'));
         } catch (error) {
-          console.error('Saving the previous session failed:', error);
+          log.error('Saving the previous session failed:', error);
         } finally {
           void useRecordListStore.getState().refreshLatestRecords();
         }

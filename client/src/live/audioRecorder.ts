@@ -1,6 +1,8 @@
 // Microphone capture: media stream → worklet (16 kHz, 20 ms frames) → optional Opus encoder
 // worker → Base64 chunks handed to `onAudioData`; one `onOneSecond` call per second of audio.
 
+import { log } from '@/foundation/log';
+
 export const WORKLET_URL = '/lib/record/audio-processor.js';
 export const ENCODER_URL = '/lib/record/encoder-work.js';
 
@@ -117,7 +119,7 @@ export class AudioRecorder {
       this.isRecording = true;
       this.isPaused = false;
     } catch (err) {
-      console.error('Failed to start AudioRecorder:', err);
+      log.error('Failed to start AudioRecorder:', err);
       throw err;
     }
   }
@@ -137,7 +139,7 @@ export class AudioRecorder {
     try {
       this.onAudioData(bytesToBase64(data.buffer));
     } catch (err) {
-      console.error('Audio chunk handling failed:', err);
+      log.error('Audio chunk handling failed:', err);
     }
   }
 
@@ -148,7 +150,7 @@ export class AudioRecorder {
       if (this.audioWorkletNode) this.sourceNode?.disconnect(this.audioWorkletNode);
       if (this.analyserNode) this.sourceNode?.disconnect(this.analyserNode);
     } catch (err) {
-      console.warn('Pause disconnect failed:', err);
+      log.warn('Pause disconnect failed:', err);
     }
   }
 
@@ -180,7 +182,7 @@ export class AudioRecorder {
   clear(): void {
     this.stop();
     if (this.audioContext.state !== 'closed') {
-      this.audioContext.close().catch((err) => console.warn('AudioContext close failed:', err));
+      this.audioContext.close().catch((err) => log.warn('AudioContext close failed:', err));
     }
     // Also when start never completed: the microphone must be released.
     for (const t of this.mediaStream.getTracks()) t.stop();
@@ -199,7 +201,7 @@ export class AudioRecorder {
       this.analyserNode = a;
       return a;
     } catch (err) {
-      console.error('Analyser creation failed:', err);
+      log.error('Analyser creation failed:', err);
       return null;
     }
   }

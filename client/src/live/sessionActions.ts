@@ -1,5 +1,6 @@
 // Session controls shared by the control card, the toolbar's compact controls and the banner.
 import { toast } from 'sonner';
+import { log } from '@/foundation/log';
 import { t, uiLanguage } from '@/i18n';
 import { useRecordListStore } from '@/records/listStore';
 import { RecordingStatus, useTranscribingStore } from './store';
@@ -24,11 +25,11 @@ export function endRecord(navigate: (to: string) => void): void {
   void s.stopTranscription(async () => {
     const st = useTranscribingStore.getState();
     try {
-      st.summaryRecord(uiLanguage()).catch((error) => console.error('Summary failed:', error));
+      st.summaryRecord(uiLanguage()).catch((error) => log.error('Summary failed:', error));
       toast.success(t('record.saved_successfully'));
       navigate(`/history/detail?parent_id=${encodeURIComponent(st.page_operate_id)}&state=loading`);
     } catch (error) {
-      console.error('End of record failed:', error);
+      log.error('End of record failed:', error);
       navigate('/transcribe');
     } finally {
       void useRecordListStore.getState().refreshLatestRecords();

@@ -1,6 +1,8 @@
 // Wrapper of the speech-stream WebSocket: one base envelope merged into every outgoing frame,
 // ordered listeners guarded one by one, and a keepalive timer.
 
+import { log } from '@/foundation/log';
+
 export type SocketEvent = 'connect' | 'message' | 'error' | 'disconnect';
 // biome-ignore lint/suspicious/noExplicitAny: listeners receive parsed server JSON or raw text
 export type SocketListener = (data?: any) => void;
@@ -43,12 +45,12 @@ export class Socket {
     try {
       ws = new WebSocket(this.url);
     } catch (err) {
-      console.error('WebSocket creation failed:', err);
+      log.error('WebSocket creation failed:', err);
       return;
     }
     this.ws = ws;
     ws.onopen = () => {
-      console.info('WebSocket connected');
+      log.info('WebSocket connected');
       this.startPing();
       this.emit('connect');
     };
@@ -58,17 +60,17 @@ export class Socket {
       try {
         data = JSON.parse(text);
       } catch {
-        console.warn('Non-JSON frame from speech server:', text);
+        log.warn('Non-JSON frame from speech server:', text);
         data = text;
       }
       this.emit('message', data);
     };
     ws.onerror = (ev: Event) => {
-      console.error('WebSocket error', ev);
+      log.error('WebSocket error', ev);
       this.emit('error', ev);
     };
     ws.onclose = (ev: CloseEvent) => {
-      console.info('WebSocket closed', ev.code, ev.reason);
+      log.info('WebSocket closed', ev.code, ev.reason);
       this.stopPing();
       this.emit('disconnect', { code: ev.code, reason: ev.reason });
     };
@@ -92,7 +94,7 @@ export class Socket {
   send(message: StreamMessage): void {
     const ws = this.ws;
     if (!ws || ws.readyState !== WebSocket.OPEN) {
-      console.warn(NOT_CONNECTED_WARNING);
+      log.warn(NOT_CONNECTED_WARNING);
       return;
     }
     ws.send(this.buildFrame(message));
@@ -123,7 +125,7 @@ export class Socket {
       try {
         listener(data);
       } catch (err) {
-        console.error(`Socket listener for "${event}" failed:`, err);
+        log.error(`Socket listener for "${event}" failed:`, err);
       }
     }
   }
@@ -150,7 +152,7 @@ export class Socket {
       try {
         ws.close(1000, MANUAL_CLOSE_REASON);
       } catch (err) {
-        console.error('WebSocket close failed:', err);
+        log.error('WebSocket close failed:', err);
       }
     }
     this.eventListeners.clear();

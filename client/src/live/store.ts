@@ -6,6 +6,7 @@ import { createJSONStorage, persist } from 'zustand/middleware';
 import { firebaseAnalytics } from '@/foundation/analytics';
 import { highlightTranscribeText } from '@/foundation/api';
 import { generateNonce, generateSignature, secureConfig } from '@/foundation/credentials';
+import { log } from '@/foundation/log';
 import { useRouteGuard } from '@/foundation/stores/routeGuard';
 import { registerStoreReset, useUserStore } from '@/foundation/user/store';
 import { generateUUID } from '@/foundation/uuid';
@@ -276,7 +277,7 @@ export const useTranscribingStore = create<TranscribingState>()(
           return; // the connection-lost path ends the session
         }
         if (reason === 'timeout')
-          console.warn('No TranscriptionCompleted for the restart; starting the new task anyway');
+          log.warn('No TranscriptionCompleted for the restart; starting the new task anyway');
         const recorder = get().recorder;
         if (restart.modeSwitch && recorder) {
           const opus = get().high_accuracy === 0 && (await detectAudioEncoderSupport());
@@ -339,7 +340,7 @@ export const useTranscribingStore = create<TranscribingState>()(
           next[paragraphIndex] = { originSentences: origins, translateSentences: translations };
           set({ paragraphs: next });
         } catch (error) {
-          console.error('Live highlight failed:', error);
+          log.error('Live highlight failed:', error);
         }
       };
 
@@ -382,7 +383,7 @@ export const useTranscribingStore = create<TranscribingState>()(
             // Our own disconnect removes listeners first, so this is a loss of the connection.
             const s = get();
             if (s.socket !== socket || ending || !isLiveStatus(s.recordingStatus)) return;
-            console.warn('Speech connection lost during the session');
+            log.warn('Speech connection lost during the session');
             toast.error(t('record.connection_lost'));
             if (connectionLostHandler) connectionLostHandler();
             else {
@@ -431,7 +432,7 @@ export const useTranscribingStore = create<TranscribingState>()(
             if (s.dual_language_recognition !== undefined)
               payload.dual_language_recognition = s.dual_language_recognition;
           } catch (error) {
-            console.error('Start message could not be built:', error);
+            log.error('Start message could not be built:', error);
             return;
           }
           const message: StreamMessage = { header: { name: 'StartTranscription' }, payload };
@@ -475,13 +476,13 @@ export const useTranscribingStore = create<TranscribingState>()(
           useRouteGuard.getState().setState({ needGuard: false });
           const complete = async (reason: CompletionReason) => {
             if (reason !== 'completed') {
-              console.warn(`Session ended without TranscriptionCompleted (${reason})`);
+              log.warn(`Session ended without TranscriptionCompleted (${reason})`);
               toast.warning(t('record.end_not_confirmed'));
             }
             try {
               await onComplete();
             } catch (error) {
-              console.error('End of session callback failed:', error);
+              log.error('End of session callback failed:', error);
             }
             if (socket) endSession(socket);
             else set({ recordingStatus: RecordingStatus.INITIAL, recorder: null });
@@ -552,7 +553,7 @@ export const useTranscribingStore = create<TranscribingState>()(
               unknown
             >);
           } catch (error) {
-            console.warn('Live highlights were not stored:', error);
+            log.warn('Live highlights were not stored:', error);
           }
         },
 

@@ -6,6 +6,7 @@ import useSWR from 'swr';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import { getAsrAudioTime } from '@/foundation/api';
 import { dialogManager } from '@/foundation/dialogs';
+import { log } from '@/foundation/log';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
 import { AudioRecorder } from './audioRecorder';
@@ -52,7 +53,7 @@ export function makeOneSecondHandler(usedTime: number): () => void {
 export function showMicrophoneError(error: unknown): void {
   const name = (error as { name?: string } | null)?.name ?? 'Error';
   firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { name });
-  console.error('获取音频流失败:', error);
+  log.error('获取音频流失败:', error);
   if (name === 'NotAllowedError') {
     toast.error(
       `${t('record.no_microphone_permission_tip_1')}\n${t('record.no_microphone_permission_tip_2')}`,

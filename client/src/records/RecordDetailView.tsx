@@ -8,6 +8,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import useSWR from 'swr';
 import { recordDetail, updateTask } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { uiLanguage } from '@/i18n';
 import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
 import { LiveSessionBanner } from '@/live/LiveSessionBanner';
@@ -55,7 +56,7 @@ function TitleEditor({ record, recordKey }: { record: Record; recordKey: string 
       void useRecordListStore.getState().refreshSingleRecord(recordKey, 'update');
       setEditing(false);
     } catch (error) {
-      console.error('Title update failed:', error);
+      log.error('Title update failed:', error);
       toast.error(t('record.title_update_failed'));
     } finally {
       done.current = false;
@@ -237,7 +238,7 @@ export function RecordDetailView() {
   }, [data, key]);
   useEffect(() => {
     if (error) {
-      console.error('Record detail failed:', error);
+      log.error('Record detail failed:', error);
       navigate('/transcribe');
     }
   }, [error, navigate]);

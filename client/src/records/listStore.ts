@@ -1,6 +1,7 @@
 // Records loaded so far, newest first, merged by record key.
 import { create } from 'zustand';
 import { getRecordList } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { registerStoreReset } from '@/foundation/user/store';
 import { toMillis } from './format';
 import type { Record, RecordPage } from './types';
@@ -76,7 +77,7 @@ export const useRecordListStore = create<ListState>()((set, get) => ({
       }
       set({ isLoading: false });
     } catch (error) {
-      console.error('Record list load failed:', error);
+      log.error('Record list load failed:', error);
       set({ error, isLoading: false });
     }
   },
@@ -99,7 +100,7 @@ export const useRecordListStore = create<ListState>()((set, get) => ({
         };
       });
     } catch (error) {
-      console.error('Record list page load failed:', error);
+      log.error('Record list page load failed:', error);
       set({ error, isLoadingMore: false });
     }
   },
@@ -130,7 +131,7 @@ export const useRecordListStore = create<ListState>()((set, get) => ({
         return { records, deletedIds };
       });
     } catch (error) {
-      console.error('Record list refresh failed:', error);
+      log.error('Record list refresh failed:', error);
       set({ error });
     }
   },
@@ -143,7 +144,7 @@ export const useRecordListStore = create<ListState>()((set, get) => ({
     const records = get().records;
     const i = records.findIndex((r) => r.parent_id === parentId);
     if (i < 0) {
-      console.warn('refreshSingleRecord: record not held', parentId);
+      log.warn('refreshSingleRecord: record not held', parentId);
       return;
     }
     if (i === 0) {
@@ -154,12 +155,12 @@ export const useRecordListStore = create<ListState>()((set, get) => ({
       const page = await fetchPage(records[i - 1].id);
       const fresh = (page.list ?? []).find((r) => r.parent_id === parentId);
       if (!fresh) {
-        console.warn('refreshSingleRecord: record not in reply', parentId);
+        log.warn('refreshSingleRecord: record not in reply', parentId);
         return;
       }
       set((cur) => ({ records: cur.records.map((r) => (r.parent_id === parentId ? fresh : r)) }));
     } catch (error) {
-      console.error('Record refresh failed:', error);
+      log.error('Record refresh failed:', error);
       set({ error });
     }
   },

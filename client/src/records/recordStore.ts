@@ -1,6 +1,7 @@
 // The record shown in the detail view: its transcript view model, highlights and audio position.
 import { create } from 'zustand';
 import { highlightTranscribeText, updateTask } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { registerStoreReset } from '@/foundation/user/store';
 import { excludeHighlights, getRanges, mergeHighlights, type Range, rangesToString } from './highlights';
 import type { SelectedRange } from './selection';
@@ -174,7 +175,7 @@ export const useRecordStore = create<RecordState>()((set, get) => {
         return { processedParagraphs: paragraphs };
       });
     } catch (error) {
-      console.error('Highlight request failed:', error);
+      log.error('Highlight request failed:', error);
     }
   }
 
@@ -207,7 +208,7 @@ export const useRecordStore = create<RecordState>()((set, get) => {
       try {
         await updateTask({ parent_id: id, title: record.title ?? '', todo_list });
       } catch (error) {
-        console.error('Action item update failed:', error);
+        log.error('Action item update failed:', error);
       }
     },
     setAudioRef: (el) => set((s) => ({ audio: { ...s.audio, audioRef: el } })),

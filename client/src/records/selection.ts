@@ -5,6 +5,7 @@
 // for translations) and data-task-id; inside it plain text alternates with one element per
 // highlight range carrying data-highlight="start,end".
 
+import { log } from '@/foundation/log';
 import { isIntervalCoveredByCombination, type Range as Span } from './highlights';
 
 export interface SelectedRange {
@@ -136,7 +137,7 @@ export function rangesFromDomRange(range: Range, text: string, root: Node | null
   const startEl = sentenceElementOf(r.startContainer, root);
   const endEl = sentenceElementOf(r.endContainer, root);
   if (!startEl || !endEl) {
-    console.warn('Cannot find sentence spans for selection');
+    log.warn('Cannot find sentence spans for selection');
     return null;
   }
   const startOffset = offsetInSentence(r.startContainer, r.startOffset, startEl);
@@ -174,7 +175,7 @@ export function rangesFromDomRange(range: Range, text: string, root: Node | null
     }
   }
   if (ranges.length === 0) {
-    console.warn('No valid sentences selected');
+    log.warn('No valid sentences selected');
     return null;
   }
   return ranges;

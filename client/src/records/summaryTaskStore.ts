@@ -1,6 +1,7 @@
 // Summary tasks being polled, per record key. An entry exists only while its task runs.
 import { create } from 'zustand';
 import { summaryResult, summaryTask } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { registerStoreReset } from '@/foundation/user/store';
 import type { ActionItem } from './types';
 
@@ -51,7 +52,7 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
     try {
       await summaryTask(req as unknown as globalThis.Record<string, unknown>);
     } catch (error) {
-      console.error('Summary task request failed:', error);
+      log.error('Summary task request failed:', error);
       get().updateTaskStatus(key, 'failed');
       return { response: null, taskStatus: 'failed' };
     }
@@ -63,7 +64,7 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
   pollSummaryResult: async (key, attempt) => {
     for (let n = attempt; ; n++) {
       if (n >= MAX_POLLS || !get().tasks[key]) {
-        console.warn('Summary task polling timeout');
+        log.warn('Summary task polling timeout');
         get().updateTaskStatus(key, 'failed');
         return null;
       }
@@ -71,7 +72,7 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
       try {
         result = await summaryResult<SummaryResult>({ parent_id: key });
       } catch (error) {
-        console.error('Summary result request failed:', error);
+        log.error('Summary result request failed:', error);
         get().updateTaskStatus(key, 'failed');
         return null;
       }

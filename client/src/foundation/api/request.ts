@@ -4,6 +4,7 @@
 // (HTTP 401) into a sign-out.
 import axios, { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
 import { hasHostFetch, hostFetch, isHost } from '../host';
+import { log, redactCredentials } from '../log';
 import { useUserStore } from '../user/store';
 import { generateUUID } from '../uuid';
 
@@ -100,22 +101,6 @@ function requestPath(config: InternalAxiosRequestConfig | undefined): string {
 // ---------------------------------------------------------------------------------------------
 // Host transport
 
-const CREDENTIAL_KEY = /token|authcode|secret|password|credential/i;
-
-/** Copy of a JSON value with credential fields blanked, for the console entry. */
-export function redactCredentials(value: unknown): unknown {
-  if (Array.isArray(value)) return value.map(redactCredentials);
-  if (value && typeof value === 'object') {
-    return Object.fromEntries(
-      Object.entries(value).map(([k, v]) => [
-        k,
-        CREDENTIAL_KEY.test(k) ? '[redacted]' : redactCredentials(v),
-      ]),
-    );
-  }
-  return value;
-}
-
 function bodyForLog(text: string): string {
   try {
     return JSON.stringify(redactCredentials(JSON.parse(text)));
@@ -168,7 +153,7 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
     if (value != null && typeof value !== 'object') headers[name] = String(value);
   }
   const method = (config.method ?? 'GET').toUpperCase();
-  const { body, log } = await encodeHostBody(config.data, headers);
+  const { body, log: bodyLog } = await encodeHostBody(config.data, headers);
   let reply: Awaited<ReturnType<typeof hostFetch>>;
   try {
     reply = await hostFetch({ url: address, method, headers, body });
@@ -190,8 +175,8 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
   }
 
   let entry = `[HostHttpTransport] ${method} ${address}\n  Status: ${reply.status} ${reply.statusText}`;
-  if (log !== undefined) entry += `\n  Body: ${log}`;
-  console.log(`${entry}\n  Response:`, typeof data === 'string' ? data : redactCredentials(data));
+  if (bodyLog !== undefined) entry += `\n  Body: ${bodyLog}`;
+  log.log(`${entry}\n  Response:`, data);
 
   const response: AxiosResponse = {
     data,
@@ -233,20 +218,14 @@ http.interceptors.response.use(
         if ('data' in envelope) return envelope.data as never;
         return body as never;
       }
-      console.error('responseDataProcessing reject:', redactCredentials(body));
+      log.error('responseDataProcessing reject:', body);
       throw body;
     }
     return body as never;
   },
   (error: unknown) => {
     const status = error instanceof AxiosError ? error.response?.status : undefined;
-    // The error's config holds the identity headers: log a summary, not the object.
-    console.log('🚀 ~ responseRejected ~ error:', {
-      message: error instanceof Error ? error.message : String(error),
-      status,
-      method: error instanceof AxiosError ? error.config?.method : undefined,
-      url: error instanceof AxiosError ? error.config?.url : undefined,
-    });
+    log.log('🚀 ~ responseRejected ~ error:', error);
     if (error instanceof AxiosError) {
       if (status === 401 && requestPath(error.config) !== LOGIN_PATH) {
         useUserStore.getState().logout();

@@ -1,6 +1,7 @@
 // Points where feature areas plug into the side bar. Each area may add `src/<area>/shell.tsx`
 // exporting `shellExtension`; all present ones are loaded with the shell.
 import type { ComponentType } from 'react';
+import { log } from '../log';
 
 export interface ShellExtension {
   onLiveTranslation?: (ctx: { navigate: (to: string) => void }) => void;
@@ -30,7 +31,7 @@ export function runHook(name: keyof ShellExtension, arg?: unknown): void {
     try {
       hook(arg);
     } catch (error) {
-      console.error(`shell hook ${name} failed:`, error);
+      log.error(`shell hook ${name} failed:`, error);
     }
   }
 }

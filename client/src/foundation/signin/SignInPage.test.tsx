@@ -5,6 +5,7 @@ import { setupServer } from 'msw/node';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/i18n';
+import { EventName, firebaseAnalytics } from '../analytics';
 import { API_BASE } from '../api/request';
 import { useUserStore } from '../user/store';
 import { SignInPage } from './SignInPage';
@@ -17,6 +18,7 @@ const record = (op: string, body: unknown) => {
   bodies[op] = [...(bodies[op] ?? []), body];
 };
 let loginReply: () => Response;
+let setNameReply: () => Response;
 const server = setupServer(
   http.post(`${API_BASE}/lexoracenter/account/:op`, async ({ request, params }) => {
     record(params.op as string, await request.json());
@@ -26,7 +28,7 @@ const server = setupServer(
   }),
   http.post(`${API_BASE}/lexoracenter/account/name/set`, async ({ request }) => {
     record('setName', await request.json());
-    return HttpResponse.json({ code: 1000, result: null });
+    return setNameReply();
   }),
 );
 
@@ -34,6 +36,7 @@ beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
 afterAll(() => server.close());
 beforeEach(() => {
   for (const k of Object.keys(bodies)) delete bodies[k];
+  setNameReply = () => HttpResponse.json({ code: 1000, result: null });
   localStorage.clear();
   useUserStore.setState({ user: null });
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -94,7 +97,8 @@ describe('sign-in page', { timeout: 60_000 }, () => {
     await ui.click(screen.getByTestId('name-continue'));
     await screen.findByText('transcribe page');
     expect(router.state.location.pathname).toBe('/transcribe');
-    expect(bodies.loginwithemail).toEqual([{ email: 'ada+notes@example.com', language: 'en' }]);
+    // The test web view prefers en-US: the tag itself is sent, not its catalogue code.
+    expect(bodies.loginwithemail).toEqual([{ email: 'ada+notes@example.com', language: 'en-US' }]);
     expect(bodies.login).toEqual([
       {
         client: 'web',
@@ -104,6 +108,28 @@ describe('sign-in page', { timeout: 60_000 }, () => {
       },
     ]);
     expect(bodies.setName).toEqual([{ uid: 99, name: 'Ada Lovelace', token: 'tok-99' }]);
+  });
+
+  it('ends the name step without success when the name request is answered 401', async () => {
+    loginReply = () => HttpResponse.json({ code: 1000, result: user(30) });
+    setNameReply = () => HttpResponse.json({}, { status: 401 });
+    const assign = vi.fn();
+    vi.stubGlobal('location', { ...window.location, assign });
+    const track = vi.spyOn(firebaseAnalytics, 'track');
+    const ui = userEvent.setup();
+    const router = renderAt('/signin');
+    await throughEmailAndCode(ui);
+    await ui.type(await screen.findByTestId('name-input'), 'Ada');
+    await waitFor(() => expect(screen.getByTestId('name-continue')).toBeEnabled());
+    await ui.click(screen.getByTestId('name-continue'));
+    await waitFor(() =>
+      expect(track).toHaveBeenCalledWith(EventName.DL_NAME_CREAT_FAIL, { reason: expect.any(String) }),
+    );
+    expect(track).not.toHaveBeenCalledWith(EventName.DL_NAME_CREAT_SUCCESS);
+    expect(assign).toHaveBeenCalledWith('/signin');
+    expect(useUserStore.getState().user).toBeNull();
+    expect(router.state.location.pathname).toBe('/signin');
+    vi.unstubAllGlobals();
   });
 
   it('sends an existing account to the redirect target', async () => {

@@ -11,6 +11,7 @@ import { Fill } from '@/i18n/Fill';
 import { EventName, firebaseAnalytics, useTrackOnShow } from '../analytics';
 import { login, loginWithEmail, setName } from '../api/catalogue';
 import { isHost, openExternal } from '../host';
+import { log } from '../log';
 import { LogoMark } from '../shell/Logo';
 import { useUserStore } from '../user/store';
 import { SignInCarousel } from './Carousel';
@@ -148,7 +149,7 @@ function EmailStep({ onSent, onSignedIn }: { onSent: (email: string) => void; on
         firebaseAnalytics.track(EventName.DL_LOGIN_CLICK_FAIL, { reason: String(reply?.msg ?? '') });
       }
     } catch (error) {
-      console.error('sending the sign-in code failed:', errorReason(error));
+      log.error('sending the sign-in code failed:', errorReason(error));
     }
   });
 
@@ -240,9 +241,7 @@ function EmailStep({ onSent, onSignedIn }: { onSent: (email: string) => void; on
                   onClick={(event) => {
                     if (!isHost()) return;
                     event.preventDefault();
-                    void openExternal(POLICY_URL).catch((error) =>
-                      console.error('open policy failed:', error),
-                    );
+                    void openExternal(POLICY_URL).catch((error) => log.error('open policy failed:', error));
                   }}
                   className="font-medium text-blue-600 hover:underline"
                 />
@@ -343,6 +342,9 @@ function NameStep({ onDone }: { onDone: () => void }) {
     try {
       if (!user?.uid || !user.token) throw new Error('not signed in');
       await setName({ uid: user.uid, name, token: user.token });
+      // A 401 signs out and reloads "/signin"; the call then completes without a value, which is
+      // no success.
+      if (!useUserStore.getState().user) throw new Error('signed out while storing the name');
       firebaseAnalytics.track(EventName.DL_NAME_CREAT_SUCCESS);
       onDone();
     } catch (error) {

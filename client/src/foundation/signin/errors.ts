@@ -1,5 +1,5 @@
 import { AxiosError } from 'axios';
-import { redactCredentials } from '../api/request';
+import { redactCredentials } from '../log';
 
 /** An error as JSON text for analytics, without request bodies or headers (they hold sign-in codes). */
 export function errorReason(error: unknown): string {

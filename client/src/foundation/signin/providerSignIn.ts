@@ -6,6 +6,7 @@ import { EventName, firebaseAnalytics } from '../analytics';
 import { login } from '../api/catalogue';
 import { auth, googleAuthProvider, initAnalytics } from '../firebase';
 import { isHost } from '../host';
+import { log } from '../log';
 import { useAuth } from '../user/auth';
 import {
   generateState,
@@ -74,7 +75,7 @@ export function useProviderSignIn(active: boolean, onSignedIn: () => void) {
           firebaseAnalytics.track(EventName.LOGIN_SUCCESSFUL);
           onSignedInRef.current();
         } catch (error) {
-          console.error(`${TAG} auth callback failed:`, error instanceof Error ? error.message : error);
+          log.error(`${TAG} auth callback failed:`, error instanceof Error ? error.message : error);
           firebaseAnalytics.track(EventName.LOGIN_FAILED);
         }
         setBusyBoth(false);
@@ -82,7 +83,7 @@ export function useProviderSignIn(active: boolean, onSignedIn: () => void) {
       (error) => {
         if (pendingState.current === null) return;
         pendingState.current = null;
-        console.error(`${TAG} auth callback error:`, error);
+        log.error(`${TAG} auth callback error:`, error);
         firebaseAnalytics.track(EventName.LOGIN_FAILED);
         setBusyBoth(false);
       },
@@ -104,7 +105,7 @@ export function useProviderSignIn(active: boolean, onSignedIn: () => void) {
           await openOAuthInBrowser(provider, state);
         } catch (error) {
           pendingState.current = null;
-          console.error(`${label} login failed:`, error);
+          log.error(`${label} login failed:`, error);
           if (provider === 'google') firebaseAnalytics.track(EventName.LOGIN_FAILED);
           setBusyBoth(false);
         }
@@ -122,7 +123,7 @@ export function useProviderSignIn(active: boolean, onSignedIn: () => void) {
             return;
           }
         } catch (error) {
-          console.error('Google login failed:', error);
+          log.error('Google login failed:', error);
         }
         firebaseAnalytics.track(EventName.LOGIN_FAILED);
         setBusyBoth(false);
@@ -143,7 +144,7 @@ export function useProviderSignIn(active: boolean, onSignedIn: () => void) {
         useUserStore.getState().setUser(user);
         onSignedInRef.current();
       } catch (error) {
-        console.error('Apple login failed:', error);
+        log.error('Apple login failed:', error);
         setBusyBoth(false);
       }
     },

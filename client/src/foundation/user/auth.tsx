@@ -3,6 +3,7 @@ import { createContext, type ReactNode, useContext, useEffect, useMemo } from 'r
 import { initFirebaseAnalytics } from '../analytics';
 import { login as loginRequest } from '../api/catalogue';
 import { auth, initAnalytics } from '../firebase';
+import { log } from '../log';
 import { type User, useUserStore } from './store';
 
 export interface AuthContextValue {
@@ -20,7 +21,7 @@ export async function loginWithIdentityUser(identityUser: IdentityUser): Promise
     useUserStore.getState().setUser(user);
     return user;
   } catch (error) {
-    console.error('account login failed:', error instanceof Error ? error.message : error);
+    log.error('account login failed:', error instanceof Error ? error.message : error);
     useUserStore.getState().logout();
     return undefined;
   }
@@ -33,7 +34,7 @@ export async function logoutEverywhere(): Promise<boolean> {
       initAnalytics();
       if (auth) await signOut(auth);
     } catch (error) {
-      console.error('identity provider sign-out failed:', error);
+      log.error('identity provider sign-out failed:', error);
       return false;
     }
   }

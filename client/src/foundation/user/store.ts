@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
+import { log } from '../log';
 
 /** The signed-in user record as the API server returns it from a sign-in (stored whole). */
 export interface User {
@@ -81,7 +82,7 @@ export const useUserStore = create<UserState>()(
           try {
             reset();
           } catch (error) {
-            console.error(`reset of ${name} failed:`, error);
+            log.error(`reset of ${name} failed:`, error);
           }
         }
       },
