@@ -1,4 +1,5 @@
-// How many live speech sessions the stand-in serves at real time with the grammar recogniser.
+// How many live speech sessions the stand-in serves at real time with the grammar recogniser,
+// and the real-time factor of one session with the language model.
 //
 // Anchor: one session fed as fast as it goes (CPU per second of audio). Then N sessions stream
 // the same Opus speech (espeak-ng, 16 kHz, 20 ms packets, translation en→es on) in real time
@@ -158,6 +159,27 @@ int main() {
   std::printf("anchor, one session unpaced: %.3f s wall, %.1f ms CPU per audio second (RTF %.4f), %d sentences\n",
               wall, anchor_cpu * 1000, anchor_cpu, count.load());
   s.reset();
+
+  // The language model (what the run command uses): one session's real-time factor on the same
+  // audio, for the record; the capacity runs below use the grammar.
+  {
+    RecognizerOptions lm;
+    lm.mode = RecognizerMode::kLanguageModel;
+    Bench lb;
+    lb.engine = make_recognizer_engine(lm);
+    lb.translator = b.translator;
+    lb.pushes = b.pushes;
+    std::atomic<int> lm_count{0};
+    auto ls = lb.session(lm_count);
+    const double l0 = cpu_seconds();
+    const auto lw0 = Clock::now();
+    for (const auto& m : lb.pushes) ls->on_text(m);
+    ls->on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
+    const double lwall = std::chrono::duration<double>(Clock::now() - lw0).count();
+    const double lcpu = (cpu_seconds() - l0) / audio_s;
+    std::printf("language model (%s), one session unpaced: %.3f s wall, RTF %.3f (CPU), %.3f (wall), %d sentences\n",
+                lb.engine->describe().c_str(), lwall, lcpu, lwall / audio_s, lm_count.load());
+  }
   const unsigned cores = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
   const double predicted = cores / anchor_cpu;
 

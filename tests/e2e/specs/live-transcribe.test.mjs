@@ -18,9 +18,9 @@ const SHOTS = process.env.LEXORA_SCREENSHOTS;
 const SENTENCES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
 const GRAMMAR_WORDS = /hello|world|morning|everyone|thank|very|much|hear/i;
 // Every word of that grammar: on a loaded machine the recogniser may take a sentence for another
-// one of the grammar, but what it hears is still made of these words.
+// one of the grammar, but what it hears is still made of these words, formatted as a sentence.
 const GRAMMAR_TEXT =
-  /^(?:\s*(?:hello|world|good|morning|everyone|how|are|you|today|the|meeting|starts|at|nine|please|send|me|report|we|need|to|finish|project|this|week|let|us|talk|about|budget|weather|is|nice|thank|very|much|i|will|call|tomorrow|can|hear|see|later))+\s*$/i;
+  /^(?:\s*(?:hello|world|good|morning|everyone|how|are|you|today|the|meeting|starts|at|nine|please|send|me|report|we|need|to|finish|project|this|week|let|us|talk|about|budget|weather|is|nice|thank|very|much|i|will|call|tomorrow|can|hear|see|later))+[.?]\s*$/i;
 
 /** PCM data and format of a canonical WAV file. */
 function readWav(buf) {
@@ -107,6 +107,9 @@ test('a live session shows sentences and translations, restarts on a language ch
   await signIn();
   await page.getByTestId('transcribe-empty').waitFor();
   await shot('live-0-empty');
+  // The stand-in hears English only; it refuses the default source language (Chinese).
+  await page.getByTestId('language-trigger-from').click();
+  await page.getByTestId('language-en').click();
   await page.getByTestId('record-button').click();
   await page.waitForURL(/\/transcribe\/detail\?parent_id=aitranslateweb@[0-9a-f-]{36}$/);
   await page.getByTestId('live-record-view').waitFor();
