@@ -83,8 +83,8 @@ SpeechParts make_speech_parts(db::Database& db, const SpeechSetup& setup) {
     const std::string lang = produces.empty() ? language : produces;
     std::vector<api::FileSentence> out;
     for (const auto& s : speech::transcribe(*recognizer, pcm)) {
-      std::string text = text::format_sentence(s.text, lang, text::reads_as_question(s.text, lang));
-      if (!text.empty()) out.push_back({std::move(text), s.begin_ms, s.end_ms});
+      std::string formatted = text::format_sentence(s.text, lang, text::reads_as_question(s.text, lang));
+      if (!formatted.empty()) out.push_back({std::move(formatted), s.begin_ms, s.end_ms});
     }
     return out;
   };

@@ -120,9 +120,10 @@ User fresh_user() { return sign_in("user" + util::random_hex(4) + "@example.com"
 
 // A live record with sentences, written the way the speech session writes them.
 void make_record(const User& u, const std::string& key, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& speakers = {}, const std::string& task = "aitranslateweb@t") {
+                 const std::vector<std::string>& speakers = {}, const std::string& task = "aitranslateweb@t",
+                 const std::string& from = "en") {
   db::LiveRecords live(*service().db);
-  ASSERT_TRUE(live.open({u.uid, key, task, "en", "es", util::now_ms()}));
+  ASSERT_TRUE(live.open({u.uid, key, task, from, "es", util::now_ms()}));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     db::LiveSentence s;
     s.parent_id = key;
@@ -131,6 +132,8 @@ void make_record(const User& u, const std::string& key, const std::vector<std::s
     s.text = texts[i];
     s.result = "[es] " + texts[i];
     s.need_translate = 1;
+    s.from = from;
+    s.to = "es";
     s.begin_at_ms = static_cast<std::int64_t>(i) * 2000;
     s.end_at_ms = s.begin_at_ms + 1500;
     if (i < speakers.size()) {
@@ -347,6 +350,15 @@ TEST(Service, RecordsStoredWithBareWordsReadAsSentences) {
   EXPECT_EQ(translation, "[es] hello world [es] good morning everyone [es] can you hear me ");
   auto entry = a.get("/enhance/asr/list")["result"]["list"][0];
   EXPECT_EQ(entry["result"], "Hello world. Good morning everyone. Can you hear me?");
+
+  // Chinese gets its own full stop and no spaces.
+  make_record(a, "trans_bare_zh", {"你好世界", "早上好"}, {}, "aitranslateweb@t", "zh");
+  paragraph.clear();
+  for (const auto& s : a.get("/enhance/asr/detail?parent_id=trans_bare_zh")["result"]["paragraphs"][0]["sentences"]) {
+    paragraph += s["text"].get<std::string>();
+  }
+  EXPECT_EQ(paragraph, "你好世界。早上好。");
+  EXPECT_EQ(a.get("/enhance/asr/list")["result"]["list"][0]["result"], "你好世界。早上好。");
 }
 
 TEST(Service, DetailTitleTodoAndHighlightsWithFail) {

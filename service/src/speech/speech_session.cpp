@@ -578,21 +578,21 @@ struct SpeechSession::Impl {
     auto [src, dst] = languages();
     // Partial texts go out as heard; a finished sentence reads as a sentence (the translator
     // formats its own output in the target language).
-    const std::string text = text::format_sentence(e.text, src, text::reads_as_question(e.text, src));
+    const std::string sentence = text::format_sentence(e.text, src, text::reads_as_question(e.text, src));
     std::string translation;
-    if (task->start.translate) translation = deps.translator->translate(text, src, dst);
+    if (task->start.translate) translation = deps.translator->translate(sentence, src, dst);
     const Speaker* speaker = nullptr;
     if (task->start.speaker_diarization) speaker = &speakers.assign(pitch.median_pitch(e.begin_ms, e.end_ms));
-    json p = sentence_payload(e, text, speaker);
+    json p = sentence_payload(e, sentence, speaker);
     p["translate_result"] = translation;
     if (notify) send("SentenceEnd", task->id, p);
-    task->paragraph_words += count_words(text);
+    task->paragraph_words += count_words(sentence);
     if (deps.records) {
       db::LiveSentence s;
       s.parent_id = task->start.page_operate_id;
       s.task_id = task->id;
       s.sentence_id = task->sentence_id;
-      s.text = text;
+      s.text = sentence;
       s.result = translation;
       s.need_translate = task->start.translate;
       s.from = src;
