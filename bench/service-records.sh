@@ -6,7 +6,7 @@ build=${LEXORA_BUILD_DIR:?run through bench/run}
 port=17391
 base=http://127.0.0.1:$port
 data=$(mktemp -d)
-"$build/service/lexora-service" --data-dir "$data" --port $port >"$data/out.log" 2>&1 &
+"$build/service/lexora-service" --data-dir "$data" --port $port --recognizer none >"$data/out.log" 2>&1 &
 svc=$!
 trap 'kill $svc 2>/dev/null; rm -rf "$data"' EXIT
 for _ in $(seq 100); do curl -fsS -o /dev/null "$base/healthz" 2>/dev/null && break; sleep 0.1; done

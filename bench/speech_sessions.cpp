@@ -1,4 +1,5 @@
-// How many live speech sessions the stand-in serves at real time with the grammar recogniser.
+// How many live speech sessions the stand-in serves at real time with the grammar recogniser,
+// and the real-time factor of one session with the language model.
 //
 // Anchor: one session fed as fast as it goes (CPU per second of audio). Then N sessions stream
 // the same Opus speech (espeak-ng, 16 kHz, 20 ms packets, translation en→es on) in real time
@@ -84,6 +85,21 @@ long rss_kb() {
   return 0;
 }
 
+struct Unpaced {
+  double wall_s = 0;
+  double cpu_s = 0;
+};
+
+// One session fed its whole recording as fast as it goes.
+Unpaced run_unpaced(Bench& b, std::atomic<int>& sentences) {
+  auto s = b.session(sentences);
+  const double c0 = cpu_seconds();
+  const auto w0 = Clock::now();
+  for (const auto& m : b.pushes) s->on_text(m);
+  s->on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
+  return {std::chrono::duration<double>(Clock::now() - w0).count(), cpu_seconds() - c0};
+}
+
 struct RunResult {
   double max_lag_ms = 0;
   double cpu_per_session = 0;  // CPU seconds per audio second
@@ -147,17 +163,26 @@ int main() {
 
   // Anchor: one session as fast as it goes.
   std::atomic<int> count{0};
-  auto s = b.session(count);
   b.translator->translate("warm up", "en", "es");
-  const double c0 = cpu_seconds();
-  const auto w0 = Clock::now();
-  for (const auto& m : b.pushes) s->on_text(m);
-  s->on_text(R"({"header":{"name":"StopTranscription"},"payload":{}})");
-  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-  const double anchor_cpu = (cpu_seconds() - c0) / audio_s;
+  const Unpaced anchor = run_unpaced(b, count);
+  const double anchor_cpu = anchor.cpu_s / audio_s;
   std::printf("anchor, one session unpaced: %.3f s wall, %.1f ms CPU per audio second (RTF %.4f), %d sentences\n",
-              wall, anchor_cpu * 1000, anchor_cpu, count.load());
-  s.reset();
+              anchor.wall_s, anchor_cpu * 1000, anchor_cpu, count.load());
+
+  // The language model (what the run command uses): one session's real-time factor on the same
+  // audio, for the record; the capacity runs below use the grammar.
+  {
+    RecognizerOptions lm;
+    lm.mode = RecognizerMode::kLanguageModel;
+    Bench lb;
+    lb.engine = make_recognizer_engine(lm);
+    lb.translator = b.translator;
+    lb.pushes = b.pushes;
+    std::atomic<int> lm_count{0};
+    const Unpaced r = run_unpaced(lb, lm_count);
+    std::printf("language model (%s), one session unpaced: %.3f s wall, RTF %.3f (CPU), %.3f (wall), %d sentences\n",
+                lb.engine->describe().c_str(), r.wall_s, r.cpu_s / audio_s, r.wall_s / audio_s, lm_count.load());
+  }
   const unsigned cores = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
   const double predicted = cores / anchor_cpu;
 

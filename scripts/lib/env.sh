@@ -15,7 +15,10 @@ ensure_display() {
 }
 
 # Starts a user PulseAudio server with a float32 48 kHz stereo null sink as the default
-# output, so that system-audio capture has a real monitor source to read.
+# output, so that system-audio capture has a real monitor source to read, and a virtual
+# microphone: whatever is played into the sink "lexora_mic_sink" is heard by the source
+# "lexora_mic". Web views do not offer a sink's monitor as a microphone, so the monitor is
+# remapped into a source of its own. A server that is already running is left as it is.
 ensure_pulse() {
   export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/lexora-runtime-$(id -u)}
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -25,13 +28,16 @@ ensure_pulse() {
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=lexora_null format=float32le rate=48000 channels=2 sink_properties=device.description=LexoraNull
 set-default-sink lexora_null
-load-module module-null-sink sink_name=lexora_mic_sink rate=48000 channels=1
-set-default-source lexora_mic_sink.monitor
+load-module module-null-sink sink_name=lexora_mic_sink rate=48000 channels=1 sink_properties=device.description=LexoraMicrophoneInput
+load-module module-remap-source source_name=lexora_mic master=lexora_mic_sink.monitor source_properties=device.description=LexoraVirtualMicrophone
+set-default-source lexora_mic
 PA
   pulseaudio -D --system=false --exit-idle-time=-1 -n -F "$pa" --log-target=stderr 2>/dev/null || true
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; return 1; }
   LEXORA_STARTED_PULSE=1
+  echo "no sound server: started PulseAudio with a virtual microphone; speak to the app with" \
+    "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR paplay --device=lexora_mic_sink FILE.wav"
 }
 
 stop_env() {

@@ -24,7 +24,8 @@ constexpr const char* kUsage = R"(Usage: lexora-service [options]
                       (default: $XDG_DATA_HOME/lexora-service, else ~/.local/share/lexora-service)
   --port N            port to listen on (0 picks a free one)
   --listen ADDR       address to listen on
-  --recognizer MODE   grammar (default), lm or none
+  --recognizer MODE   lm (default: the language model, free English speech), grammar (the
+                      sentences of a JSGF grammar, deterministic; for tests) or none
   --grammar FILE      JSGF grammar for the grammar recogniser (default: built-in sentences)
   --help              this text
   (--data and --host are accepted as aliases of --data-dir and --listen)
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   std::string address(lexora::profile::kServiceListenAddress);
   long port = lexora::profile::kServicePort;
   lexora::SpeechSetup speech;
+  speech.recognizer = "lm";
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     auto parts = lexora::make_speech_parts(db, speech);
     if (parts.recognize_file) app.set_recognizer(parts.recognize_file);
     if (parts.translate) app.set_translator(parts.translate);
+    app.set_live_speech_languages(parts.live_languages);
     app.log("speech: " + parts.description);
 
     boost::asio::io_context ioc;

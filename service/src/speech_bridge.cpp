@@ -8,6 +8,7 @@
 #include "speech/recognizer.h"
 #include "speech/speech_session.h"
 #include "speech/translator.h"
+#include "text/sentences.h"
 
 namespace lexora {
 namespace {
@@ -52,6 +53,10 @@ SpeechParts make_speech_parts(db::Database& db, const SpeechSetup& setup) {
 
   SpeechParts parts;
   parts.description = shared->engine->describe();
+  // The engine keeps the decoder it loaded at start-up, so asking a recogniser is cheap.
+  if (std::string heard = shared->engine->create()->language(); !heard.empty()) {
+    parts.live_languages.push_back(speech::primary_subtag(heard));
+  }
   parts.sessions = [shared](http::FrameSink sink) -> std::unique_ptr<http::FrameSession> {
     speech::SpeechSessionDeps deps;
     deps.send = sink.send;
@@ -75,8 +80,12 @@ SpeechParts make_speech_parts(db::Database& db, const SpeechSetup& setup) {
     if (!produces.empty() && !language.empty() && language.substr(0, 2) != produces.substr(0, 2)) {
       throw std::runtime_error("no recogniser for language " + language);
     }
+    const std::string lang = produces.empty() ? language : produces;
     std::vector<api::FileSentence> out;
-    for (const auto& s : speech::transcribe(*recognizer, pcm)) out.push_back({s.text, s.begin_ms, s.end_ms});
+    for (const auto& s : speech::transcribe(*recognizer, pcm)) {
+      std::string formatted = text::format_sentence(s.text, lang, text::reads_as_question(s.text, lang));
+      if (!formatted.empty()) out.push_back({std::move(formatted), s.begin_ms, s.end_ms});
+    }
     return out;
   };
   parts.translate = [shared](const std::string& text, const std::string& from, const std::string& to) {

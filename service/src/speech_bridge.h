@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/app.h"
 #include "db/database.h"
@@ -13,7 +14,7 @@
 namespace lexora {
 
 struct SpeechSetup {
-  std::string recognizer = "grammar";  // grammar | lm | none
+  std::string recognizer = "grammar";  // grammar | lm | none (lexora-service defaults to lm)
   std::string grammar_file;            // empty: the built-in grammar
 };
 
@@ -21,6 +22,7 @@ struct SpeechParts {
   http::FrameSessionFactory sessions;  // empty when the speech module is not built
   api::FileRecognizer recognize_file;
   api::Translator translate;
+  std::vector<std::string> live_languages;  // base codes the recogniser transcribes
   std::string description;  // one line for the log
 };
 

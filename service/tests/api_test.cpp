@@ -44,6 +44,7 @@ struct Service {
     auto parts = make_speech_parts(*db, SpeechSetup{});
     app->set_recognizer(parts.recognize_file);
     app->set_translator(parts.translate);
+    app->set_live_speech_languages(parts.live_languages);
     server = std::make_unique<http::Server>(ioc, "127.0.0.1", 0, *app, parts.sessions);
     port = server->port();
     app->set_public_origin("http://127.0.0.1:" + std::to_string(port));
@@ -119,9 +120,10 @@ User fresh_user() { return sign_in("user" + util::random_hex(4) + "@example.com"
 
 // A live record with sentences, written the way the speech session writes them.
 void make_record(const User& u, const std::string& key, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& speakers = {}, const std::string& task = "aitranslateweb@t") {
+                 const std::vector<std::string>& speakers = {}, const std::string& task = "aitranslateweb@t",
+                 const std::string& from = "en") {
   db::LiveRecords live(*service().db);
-  ASSERT_TRUE(live.open({u.uid, key, task, "en", "es", util::now_ms()}));
+  ASSERT_TRUE(live.open({u.uid, key, task, from, "es", util::now_ms()}));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     db::LiveSentence s;
     s.parent_id = key;
@@ -130,6 +132,8 @@ void make_record(const User& u, const std::string& key, const std::vector<std::s
     s.text = texts[i];
     s.result = "[es] " + texts[i];
     s.need_translate = 1;
+    s.from = from;
+    s.to = "es";
     s.begin_at_ms = static_cast<std::int64_t>(i) * 2000;
     s.end_at_ms = s.begin_at_ms + 1500;
     if (i < speakers.size()) {
@@ -284,6 +288,8 @@ TEST(Service, LanguageListInEveryUiLanguage) {
     auto zh = std::find_if(list.begin(), list.end(), [](const json& e) { return e["code"] == "zh"; });
     ASSERT_NE(zh, list.end());
     EXPECT_EQ((*zh)["name"].get<std::string>().rfind(start, 0), 0u) << to << ": " << (*zh)["name"];
+    // Live speech: English only (the recogniser's model); every entry carries the flag.
+    for (const auto& e : list) EXPECT_EQ(e["live_speech"], e["code"] == "en") << e["code"];
   }
 }
 
@@ -313,7 +319,7 @@ TEST(Service, RecordPagesCursorAndDeletion) {
   EXPECT_EQ(seen.front(), "trans_page_22");
   EXPECT_EQ(seen.back(), "trans_page_0");
   auto first = a.get("/enhance/asr/list")["result"]["list"][0];
-  EXPECT_EQ(first["result"], "sentence 22");
+  EXPECT_EQ(first["result"], "Sentence 22.");
   EXPECT_TRUE(first["create_time"].is_number_integer());
   EXPECT_EQ(a.get("/enhance/asr/list?id=abc")["code"], 1001);
 
@@ -331,6 +337,30 @@ TEST(Service, RecordPagesCursorAndDeletion) {
   EXPECT_EQ(a.get("/enhance/asr/detail?parent_id=trans_page_22")["code"], 1004);
 }
 
+TEST(Service, RecordsStoredWithBareWordsReadAsSentences) {
+  User a = fresh_user();
+  make_record(a, "trans_bare", {"hello world", "good morning everyone", "can you hear me"});
+  auto detail = a.get("/enhance/asr/detail?parent_id=trans_bare")["result"];
+  std::string paragraph, translation;
+  for (const auto& s : detail["paragraphs"][0]["sentences"]) {
+    paragraph += s["text"].get<std::string>();
+    translation += s["result"].get<std::string>();
+  }
+  EXPECT_EQ(paragraph, "Hello world. Good morning everyone. Can you hear me? ");
+  EXPECT_EQ(translation, "[es] hello world [es] good morning everyone [es] can you hear me ");
+  auto entry = a.get("/enhance/asr/list")["result"]["list"][0];
+  EXPECT_EQ(entry["result"], "Hello world. Good morning everyone. Can you hear me?");
+
+  // Chinese gets its own full stop and no spaces.
+  make_record(a, "trans_bare_zh", {"你好世界", "早上好"}, {}, "aitranslateweb@t", "zh");
+  paragraph.clear();
+  for (const auto& s : a.get("/enhance/asr/detail?parent_id=trans_bare_zh")["result"]["paragraphs"][0]["sentences"]) {
+    paragraph += s["text"].get<std::string>();
+  }
+  EXPECT_EQ(paragraph, "你好世界。早上好。");
+  EXPECT_EQ(a.get("/enhance/asr/list")["result"]["list"][0]["result"], "你好世界。早上好。");
+}
+
 TEST(Service, DetailTitleTodoAndHighlightsWithFail) {
   User a = fresh_user(), b = fresh_user();
   make_record(a, "trans_hl", {"Good morning everyone.", "Let us talk about the budget."});
@@ -339,8 +369,8 @@ TEST(Service, DetailTitleTodoAndHighlightsWithFail) {
   ASSERT_EQ(detail["paragraphs"].size(), 1u);
   const auto& s = detail["paragraphs"][0]["sentences"];
   ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[1]["text"], "Let us talk about the budget.");
-  EXPECT_EQ(s[1]["result"], "[es] Let us talk about the budget.");
+  EXPECT_EQ(s[1]["text"], "Let us talk about the budget. ");
+  EXPECT_EQ(s[1]["result"], "[es] Let us talk about the budget. ");
   EXPECT_EQ(s[1]["begin_at"], 2000);
   EXPECT_EQ(s[1]["duration"], 1500);
   EXPECT_EQ(s[1]["task_id"], "aitranslateweb@t");

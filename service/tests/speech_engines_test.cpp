@@ -30,6 +30,12 @@ const std::vector<std::string> kSentences = {
     "please send me the report",
     "we need to finish the project this week",
 };
+// The same sentences as the stream and the records carry them.
+const std::vector<std::string> kFormatted = {
+    "Good morning everyone. ",
+    "Please send me the report. ",
+    "We need to finish the project this week. ",
+};
 constexpr double kLeadSeconds = 0.5;
 constexpr double kGapSeconds = 1.2;
 
@@ -221,13 +227,14 @@ TEST(Apertium, TranslatesInstalledPairsAndMarksOthers) {
   if (!tr->has_pair("en", "es")) GTEST_SKIP() << "apertium-eng-spa missing";
   EXPECT_TRUE(tr->has_pair("es", "en"));
   EXPECT_FALSE(tr->has_pair("en", "zh"));
-  // Expected texts are what `apertium eng-spa` / `apertium spa-eng` print for the same input.
-  EXPECT_EQ(tr->translate("Thank you very much", "en", "es"), "Muchas gracias");
-  EXPECT_EQ(tr->translate("Good morning everyone", "en-US", "es"), "Buenos días Todo el mundo");
-  EXPECT_EQ(tr->translate("El gato es negro.", "es", "en"), "The cat is black.");
+  // Expected texts are what `apertium eng-spa` / `apertium spa-eng` print for the same input,
+  // formatted as sentences of the target language.
+  EXPECT_EQ(tr->translate("Thank you very much", "en", "es"), "Muchas gracias. ");
+  EXPECT_EQ(tr->translate("Good morning everyone", "en-US", "es"), "Buenos días Todo el mundo. ");
+  EXPECT_EQ(tr->translate("El gato es negro.", "es", "en"), "The cat is black. ");
   // Characters the pipeline's own format reserves come through (unknown words unmarked).
-  EXPECT_EQ(tr->translate("[one] $5 ^ a/b", "en", "es"), "[Un] $5 ^ un/b");
-  EXPECT_EQ(tr->translate("hello", "en", "zh"), "[zh] hello");
+  EXPECT_EQ(tr->translate("[one] $5 ^ a/b", "en", "es"), "[Un] $5 ^ un/b ");
+  EXPECT_EQ(tr->translate("Hello. ", "en", "zh"), "[No translation from en to zh on this service] ");
   EXPECT_EQ(tr->translate("same", "en", "en"), "same");
   // The pipelines stay up and serve threads one sentence at a time.
   std::vector<std::thread> threads;
@@ -236,7 +243,7 @@ TEST(Apertium, TranslatesInstalledPairsAndMarksOthers) {
     threads.emplace_back([&, i] { results[i] = tr->translate("The cat is black.", "en", "es"); });
   }
   for (auto& t : threads) t.join();
-  for (auto& r : results) EXPECT_EQ(r, "El gato es negro.");
+  for (auto& r : results) EXPECT_EQ(r, "El gato es negro. ");
 }
 
 // --- a whole session over the real engines ---------------------------------------------------
@@ -276,13 +283,13 @@ TEST_P(StreamedSession, SpeechComesBackAsSentencesWithTranslations) {
       translations.push_back(m["payload"]["translate_result"]);
     }
   }
-  EXPECT_EQ(results, kSentences);
+  EXPECT_EQ(results, kFormatted);
   EXPECT_TRUE(partial_seen);
   ASSERT_EQ(translations.size(), 3u);
-  EXPECT_EQ(translations[0], "buenos días Todo el mundo");  // pocketsphinx writes lower case
+  EXPECT_EQ(translations[0], "Buenos días Todo el mundo. ");
   EXPECT_EQ(sent.back()["header"]["name"], "TranscriptionCompleted");
   ASSERT_EQ(sink.sentences.size(), 3u);
-  EXPECT_EQ(sink.sentences[2].text, kSentences[2]);
+  EXPECT_EQ(sink.sentences[2].text, kFormatted[2]);
 }
 
 TEST_F(SpeechEngines, SpeakerLabelsSeparateALowAndAHighVoice) {
@@ -312,8 +319,8 @@ TEST_F(SpeechEngines, SpeakerLabelsSeparateALowAndAHighVoice) {
   }
   // The en-us acoustic model hears the high synthetic voice poorly; the labels are the point here.
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0], kSentences[0]);
-  EXPECT_EQ(texts[2], kSentences[2]);
+  EXPECT_EQ(texts[0], kFormatted[0]);
+  EXPECT_EQ(texts[2], kFormatted[2]);
   EXPECT_EQ(speakers, (std::vector<std::string>{"1", "2", "1"}));
 }
 

@@ -19,8 +19,8 @@ using namespace lexora::speech;
 
 class MarkTranslator final : public Translator {
  public:
-  std::string translate(const std::string& text, const std::string&, const std::string& to) override {
-    return pseudo_translate(text, to);
+  std::string translate(const std::string&, const std::string& from, const std::string& to) override {
+    return no_translation_notice(from, to);
   }
   bool has_pair(const std::string&, const std::string&) const override { return false; }
 };

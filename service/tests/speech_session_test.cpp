@@ -205,8 +205,9 @@ TEST_F(SessionTest, OneTaskStreamsSentencesInOrderAndStoresThem) {
 
   const json& end = sent[3]["payload"];
   EXPECT_EQ(end["sentence_id"], 1);
-  EXPECT_EQ(end["result"], "hello world");
-  EXPECT_EQ(end["translate_result"], "en>es:hello world");
+  // A finished sentence reads as a sentence; the partials before it went out as heard.
+  EXPECT_EQ(end["result"], "Hello world. ");
+  EXPECT_EQ(end["translate_result"], "en>es:Hello world. ");
   EXPECT_EQ(end["sentence_begin_at"], 100);
   EXPECT_EQ(end["sentence_end_at"], 500);
   EXPECT_EQ(end["sentence_duration"], 400);
@@ -217,8 +218,8 @@ TEST_F(SessionTest, OneTaskStreamsSentencesInOrderAndStoresThem) {
   EXPECT_EQ(s1.parent_id, "trans_0000");
   EXPECT_EQ(s1.task_id, "t1");
   EXPECT_EQ(s1.sentence_id, 1);
-  EXPECT_EQ(s1.text, "hello world");
-  EXPECT_EQ(s1.result, "en>es:hello world");
+  EXPECT_EQ(s1.text, "Hello world. ");
+  EXPECT_EQ(s1.result, "en>es:Hello world. ");
   EXPECT_EQ(s1.need_translate, 1);
   EXPECT_EQ(s1.from, "en");
   EXPECT_EQ(s1.to, "es");
@@ -401,7 +402,7 @@ TEST_F(SessionTest, ClosingMidSentenceStoresWhatWasHeardWithoutAnswering) {
   session->on_close();
   EXPECT_EQ(sent.size(), before);
   ASSERT_EQ(sink.sentences.size(), 1u);
-  EXPECT_EQ(sink.sentences[0].text, "unfinished thought");
+  EXPECT_EQ(sink.sentences[0].text, "Unfinished thought. ");
   EXPECT_DOUBLE_EQ(sink.duration, 0.04);
   session->on_text(start_message("t2").dump());
   EXPECT_EQ(sent.size(), before);
@@ -415,11 +416,10 @@ TEST_F(SessionTest, LanguagesFollowTheRecogniserAndTwoWayMode) {
     std::string source, target, translation;
   };
   const std::vector<Case> cases = {
-      {"one way", "en", "en", "es", 0, "en", "es", "en>es:hi"},
-      {"two way, speech in the source", "en", "en", "es", 1, "en", "es", "en>es:hi"},
-      {"two way, speech in the target", "en", "es", "en", 1, "en", "es", "en>es:hi"},
-      {"one way, speech in the target", "en", "es", "en", 0, "en", "en", "en>en:hi"},
-      {"recogniser without words", "", "zh", "en", 0, "zh", "en", "zh>en:hi"},
+      {"one way", "en", "en", "es", 0, "en", "es", "en>es:Hi. "},
+      {"two way, speech in the source", "en", "en", "es", 1, "en", "es", "en>es:Hi. "},
+      {"two way, speech in the target", "en", "es", "en", 1, "en", "es", "en>es:Hi. "},
+      {"recogniser without words", "", "zh", "en", 0, "zh", "en", "zh>en:Hi\xe3\x80\x82"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,6 +437,36 @@ TEST_F(SessionTest, LanguagesFollowTheRecogniserAndTwoWayMode) {
     EXPECT_EQ(p["target_language"], c.target);
     EXPECT_EQ(p["translate_result"], c.translation);
   }
+}
+
+TEST_F(SessionTest, ASourceLanguageWithoutARecogniserIsRefusedAndTheConnectionStaysUsable) {
+  script.language = "en";
+  struct Case {
+    const char* name;
+    std::string from, to;
+    int dual;
+  };
+  for (const Case& c : {Case{"Chinese", "zh", "en", 0}, Case{"Spanish one way to English", "es", "en", 0},
+                        Case{"two way between languages it cannot hear", "zh-CN", "ja", 1}}) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    json o = {{"from", c.from}, {"to", c.to}, {"dual_language_recognition", c.dual}};
+    o["sig"] = speech_signature(kAppKey, c.to, "1700000000", kSecret, "ab12");
+    start("t1", o);
+    ASSERT_EQ(names(), std::vector<std::string>{"TaskFailed"});
+    EXPECT_EQ(last()["header"]["status"], status::kLanguageUnavailable);
+    EXPECT_EQ(last()["header"]["task_id"], "t1");
+    const std::string why = last()["header"]["status_text"];
+    EXPECT_NE(why.find("not available on this service"), std::string::npos) << why;
+    EXPECT_NE(why.find(c.from), std::string::npos) << why;
+    EXPECT_FALSE(session->task_running());
+  }
+  // Nothing was recorded and the connection was not closed: English starts on it.
+  EXPECT_TRUE(sink.opens.empty());
+  EXPECT_TRUE(closes.empty());
+  sent.clear();
+  start("t2");
+  EXPECT_EQ(names(), std::vector<std::string>{"TranscriptionStarted"});
 }
 
 // A voiced sound: a pitch with its first harmonics, like a vowel.

@@ -15,6 +15,7 @@
 #include "http/multipart.h"
 #include "http/url.h"
 #include "media/audio.h"
+#include "text/sentences.h"
 #include "text/text.h"
 #include "util/crypto.h"
 
@@ -156,6 +157,52 @@ TEST(Text, SummaryFollowsTemplateAndFindsActions) {
     EXPECT_EQ(sum.markdown, text::summarize(s, c.id).markdown) << "not deterministic";
   }
   EXPECT_NE(text::summarize(s, "general").markdown.find("### Launch"), std::string::npos);
+}
+
+TEST(Sentences, RecogniserOutputIsFormattedAsASpeechServiceFormatsIt) {
+  struct Case {
+    const char* text;
+    const char* language;
+    const char* formatted;
+  };
+  // Questions are told from the words the recogniser heard; translations inherit the source's.
+  const Case cases[] = {
+      {"hello world", "en", "Hello world. "},
+      {"  good morning everyone ", "en-US", "Good morning everyone. "},
+      {"how are you today", "en", "How are you today? "},
+      {"can you hear me", "en", "Can you hear me? "},
+      {"will call you tomorrow", "en", "Will call you tomorrow. "},  // an auxiliary without a subject
+      {"i will call you tomorrow", "en", "I will call you tomorrow. "},
+      {"", "en", ""},
+      {"   ", "en", ""},
+      {"Hello world. ", "en", "Hello world. "},  // already formatted: unchanged
+      {"wait!", "en", "Wait! "},
+      {"Ã©tÃ© chaud", "fr", "ÃtÃ© chaud. "},            // été → Été
+      {"Ð¿ÑÐ¸Ð²ÐµÑ", "ru", "ÐÑÐ¸Ð²ÐµÑ. "},  // привет
+      {"ä½ å¥½ä¸ç", "zh", "ä½ å¥½ä¸çã"},  // 你好世界。
+      {"ä½ å¥½ã", "zh-CN", "ä½ å¥½ã"},
+      {"à¸ªà¸§à¸±à¸ªà¸à¸µ ", "th", "à¸ªà¸§à¸±à¸ªà¸à¸µ"},  // no mark, no space
+      {"[unrecognised speech, 1.2 s]", "en", "[unrecognised speech, 1.2 s] "},  // a note, not a sentence
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::format_sentence(c.text, c.language, text::reads_as_question(c.text, c.language)), c.formatted)
+        << c.text << " (" << c.language << ")";
+  }
+  // A Spanish translation of a question opens with its inverted mark.
+  EXPECT_EQ(text::format_sentence("buenos dÃ­""as a todos", "es", false), "Buenos dÃ­""as a todos. ");
+  EXPECT_EQ(text::format_sentence("cÃ³mo estÃ¡s hoy", "es", true), "Â¿""CÃ³mo estÃ¡s hoy? ");
+  EXPECT_EQ(text::format_sentence("ä½ å¥½å", "ja", true), "ä½ å¥½åï¼");
+  EXPECT_TRUE(text::ends_as_question("How are you? "));
+  EXPECT_FALSE(text::ends_as_question("Fine. "));
+}
+
+TEST(Sentences, JoiningPutsOneSpaceOnlyWhereTheLanguageUsesSpaces) {
+  std::string en;
+  for (const char* s : {"hello world", "Good morning. ", "Thanks. ", "bye"}) text::append_sentence(en, s, "en");
+  EXPECT_EQ(en, "hello world Good morning. Thanks. bye");
+  std::string zh;
+  for (const char* s : {"ä½ å¥½ã", "åè§ã"}) text::append_sentence(zh, s, "zh");
+  EXPECT_EQ(zh, "ä½ å¥½ãåè§ã");
 }
 
 TEST(Paragraphs, BreakOnTaskSpeakerMarkAndLength) {

@@ -50,6 +50,8 @@ class App {
   void set_public_origin(std::string origin);
   void set_recognizer(FileRecognizer r) { recognizer_ = std::move(r); }
   void set_translator(Translator t) { translator_ = std::move(t); }
+  // Languages (base codes) whose speech the live stream transcribes; the language list marks them.
+  void set_live_speech_languages(std::vector<std::string> codes) { live_speech_languages_ = std::move(codes); }
 
   // Largest body accepted for a request to this path.
   static std::size_t body_limit(std::string_view path);
@@ -131,6 +133,7 @@ class App {
   std::vector<Route> routes_;
   FileRecognizer recognizer_;
   Translator translator_;
+  std::vector<std::string> live_speech_languages_;
   std::mutex origin_mu_;
   std::mutex log_mu_;
 

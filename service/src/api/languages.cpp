@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -67,7 +68,11 @@ Response App::language_list(Ctx& ctx) {
   }
   json list = json::array();
   for (const auto& lang : kLanguages) {
-    list.push_back(json{{"code", lang.code}, {"name", lang.names[ui]}});
+    // "live_speech": whether this service can transcribe speech in the language (clients that do
+    // not know the field ignore it).
+    bool live = std::find(live_speech_languages_.begin(), live_speech_languages_.end(), lang.code) !=
+                live_speech_languages_.end();
+    list.push_back(json{{"code", lang.code}, {"name", lang.names[ui]}, {"live_speech", live}});
   }
   return ok(list);
 }

@@ -2,6 +2,7 @@
 
 #include "api/app.h"
 #include "api/paragraphs.h"
+#include "text/sentences.h"
 #include "util/crypto.h"
 
 namespace lexora::api {
@@ -104,8 +105,12 @@ json App::record_json(std::int64_t record_id, bool detail) {
   std::vector<json> sentences;
   std::vector<ParagraphSentence> shape;
   while (s.step()) {
-    if (!text.empty() && text.size() < kResultExcerpt * 2) text += ' ';
-    if (text.size() < kResultExcerpt * 2) text += s.str(2);
+    // Records stored before the service formatted its sentences hold bare lower-case words; they
+    // are formatted here on read (the stored texts stay as they are, and formatting a formatted
+    // sentence changes nothing). Highlight ranges stay valid: only the first letter's case
+    // changes and marks are added at the end.
+    const std::string original = text::format_sentence(s.str(2), s.str(10), text::reads_as_question(s.str(2), s.str(10)));
+    if (text.size() < kResultExcerpt * 2) text::append_sentence(text, original, s.str(10));
     for (int col : {5, 6}) {
       std::string h = s.str(col);
       if (!h.empty()) highlights += (highlights.empty() ? "" : ",") + h;
@@ -113,8 +118,8 @@ json App::record_json(std::int64_t record_id, bool detail) {
     if (!detail) continue;
     json j = {{"sentence_id", s.i64(0)},
               {"task_id", s.str(1)},
-              {"text", s.str(2)},
-              {"result", s.str(3)},
+              {"text", original},
+              {"result", text::format_sentence(s.str(3), s.str(11), text::ends_as_question(original))},
               {"need_translate", s.i64(4)},
               {"text_highlight", s.str(5)},
               {"result_highlight", s.str(6)},
@@ -140,6 +145,7 @@ json App::record_json(std::int64_t record_id, bool detail) {
                      s.str(2)});
     sentences.push_back(std::move(j));
   }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   rec["result"] = utf8_prefix(text, kResultExcerpt);
   rec["result_highlight"] = highlights;
   if (detail) {
@@ -350,8 +356,8 @@ Response App::share_page(const Request& req) {
   for (const auto& p : rec["paragraphs"]) {
     std::string original, translated;
     for (const auto& s : p["sentences"]) {
-      original += html_escape(s["text"].get<std::string>()) + " ";
-      translated += html_escape(s["result"].get<std::string>()) + " ";
+      text::append_sentence(original, html_escape(s["text"].get<std::string>()), s["from"].get<std::string>());
+      text::append_sentence(translated, html_escape(s["result"].get<std::string>()), s["to"].get<std::string>());
     }
     out += "<p>" + original + "</p>";
     if (translated.find_first_not_of(' ') != std::string::npos) out += "<p class=t>" + translated + "</p>";

@@ -1,6 +1,7 @@
 #include "speech_session.h"
 
 #include "speakers.h"
+#include "text/sentences.h"
 
 #include <opus.h>
 #include <openssl/crypto.h>
@@ -354,6 +355,14 @@ struct SpeechSession::Impl {
       // Audio time already streamed belongs to the previous user of this connection.
       flush_used_time(true);
     }
+    const bool fresh_recognizer = !recognizer;
+    if (fresh_recognizer) recognizer = deps.recognizers->create();
+    if (std::string heard = recognizer->language(); !heard.empty() && !can_hear(heard, *fields)) {
+      fail(status::kLanguageUnavailable,
+           "live speech in " + fields->from + " is not available on this service (it recognises " + heard + ")",
+           task_id);
+      return;
+    }
     uid = fields->uid;
     if (first_task_id.empty()) first_task_id = task_id;
     const std::int64_t now = deps.now_ms();
@@ -381,12 +390,16 @@ struct SpeechSession::Impl {
         return;
       }
     }
-    if (!recognizer) recognizer = deps.recognizers->create();
-    else recognizer->reset();
+    if (!fresh_recognizer) recognizer->reset();
     task = std::move(t);
     pitch.reset();
     reported_audio_without_task = false;
     send("TranscriptionStarted", task_id);
+  }
+
+  // The source language, or in two-way mode either language, must be the one the recogniser hears.
+  static bool can_hear(const std::string& heard, const StartFields& f) {
+    return primary_subtag(heard) == primary_subtag(f.from) || (f.dual && primary_subtag(heard) == primary_subtag(f.to));
   }
 
   // --- audio --------------------------------------------------------------------------------
@@ -563,20 +576,23 @@ struct SpeechSession::Impl {
 
   void end_sentence(const RecognitionEvent& e, bool notify) {
     auto [src, dst] = languages();
+    // Partial texts go out as heard; a finished sentence reads as a sentence (the translator
+    // formats its own output in the target language).
+    const std::string sentence = text::format_sentence(e.text, src, text::reads_as_question(e.text, src));
     std::string translation;
-    if (task->start.translate) translation = deps.translator->translate(e.text, src, dst);
+    if (task->start.translate) translation = deps.translator->translate(sentence, src, dst);
     const Speaker* speaker = nullptr;
     if (task->start.speaker_diarization) speaker = &speakers.assign(pitch.median_pitch(e.begin_ms, e.end_ms));
-    json p = sentence_payload(e, e.text, speaker);
+    json p = sentence_payload(e, sentence, speaker);
     p["translate_result"] = translation;
     if (notify) send("SentenceEnd", task->id, p);
-    task->paragraph_words += count_words(e.text);
+    task->paragraph_words += count_words(sentence);
     if (deps.records) {
       db::LiveSentence s;
       s.parent_id = task->start.page_operate_id;
       s.task_id = task->id;
       s.sentence_id = task->sentence_id;
-      s.text = e.text;
+      s.text = sentence;
       s.result = translation;
       s.need_translate = task->start.translate;
       s.from = src;

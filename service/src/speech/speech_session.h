@@ -68,6 +68,7 @@ inline constexpr int kInvalidAudio = 40000004;     // audio cannot be decoded
 inline constexpr int kNoTask = 40000005;           // audio/stop/status while no task runs
 inline constexpr int kTaskRunning = 40000006;      // "StartTranscription" while a task runs
 inline constexpr int kBinaryFrame = 40000007;      // binary frames are not part of the protocol
+inline constexpr int kLanguageUnavailable = 40000008;  // no recogniser for the source language
 inline constexpr int kUnknownAppKey = 40100001;
 inline constexpr int kBadSignature = 40100002;
 inline constexpr int kBadToken = 40100003;

@@ -1,5 +1,7 @@
 #include "translator.h"
 
+#include "text/sentences.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -265,11 +267,11 @@ class ApertiumTranslator final : public Translator {
       }
       entry = it->second.get();
     }
-    if (!entry->pipeline) return pseudo_translate(text, to);
+    if (!entry->pipeline) return no_translation_notice(from, to);
     std::lock_guard lock(entry->mutex);
     auto out = entry->pipeline->translate(text);
-    if (!out) return pseudo_translate(text, to);
-    return *out;
+    if (!out) return no_translation_notice(from, to);
+    return text::format_sentence(*out, to, text::ends_as_question(text));
   }
 
   bool has_pair(const std::string& from, const std::string& to) const override {
@@ -327,8 +329,9 @@ std::string primary_subtag(std::string_view code) {
   return out;
 }
 
-std::string pseudo_translate(const std::string& text, const std::string& to) {
-  return "[" + to + "] " + text;
+std::string no_translation_notice(const std::string& from, const std::string& to) {
+  // Ends with a space so that notices of consecutive sentences stay apart.
+  return "[No translation from " + primary_subtag(from) + " to " + primary_subtag(to) + " on this service] ";
 }
 
 std::shared_ptr<Translator> make_translator(const std::string& modes_dir) {

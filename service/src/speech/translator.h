@@ -10,8 +10,9 @@ namespace lexora::speech {
 class Translator {
  public:
   virtual ~Translator() = default;
-  // Translates one sentence. Never fails: a pair without a real engine, or an engine that broke,
-  // yields the marked pseudo-translation ("[es] original text"). Thread-safe.
+  // Translates one formatted sentence into a formatted sentence of the target language. Never
+  // fails: a pair without a real engine, or an engine that broke, yields a notice that says so
+  // (no_translation_notice) instead of a translation. Thread-safe.
   virtual std::string translate(const std::string& text, const std::string& from,
                                 const std::string& to) = 0;
   // True when `translate` uses a real engine for this pair.
@@ -21,11 +22,11 @@ class Translator {
 // The language of a code without its region or script, lower-cased: "en-US" and "EN_gb" → "en".
 std::string primary_subtag(std::string_view code);
 
-// The marked stand-in for a pair no engine serves: "[" + to + "] " + text.
-std::string pseudo_translate(const std::string& text, const std::string& to);
+// What the translation line says for a pair no engine serves (or whose engine broke).
+std::string no_translation_notice(const std::string& from, const std::string& to);
 
 // Apertium pipelines for the pairs installed under `modes_dir` (Debian: /usr/share/apertium/modes),
-// started on first use and kept running; every other pair gets pseudo_translate.
+// started on first use and kept running; every other pair gets no_translation_notice.
 std::shared_ptr<Translator> make_translator(const std::string& modes_dir = "/usr/share/apertium/modes");
 
 }  // namespace lexora::speech

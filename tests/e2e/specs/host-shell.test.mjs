@@ -46,7 +46,7 @@ async function ensureService() {
 before(async () => {
   assert.ok(existsSync(HOST), `${HOST} is built`);
   await ensureService();
-  host = await startHost({ env, args: ['--mock-capture-devices'], onOutput: (d) => (output += d) });
+  host = await startHost({ env, onOutput: (d) => (output += d) });
   driver = host.driver;
   await until('the page API', async () => (await driver.executeScript('return typeof window.__LEXORA__')) === 'object');
 });
@@ -259,8 +259,8 @@ test('a reload gets a fresh key and a working page API; no window opens and fore
   }
 });
 
-// Mock capture devices (the test display has no microphone the web view would list) skip
-// WebKit's permission request, so this shows capture and autoplay work, not the refusals.
+// The microphone is the test PulseAudio server's virtual one (scripts/lib/env.sh), so WebKit
+// asks the host for permission and the host grants audio capture to the embedded origin.
 test('the microphone is granted to the embedded origin and audio plays without a gesture', async () => {
   const r = await inPage(`
     const ctx = new AudioContext();

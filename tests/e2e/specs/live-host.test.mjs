@@ -1,14 +1,19 @@
 // One live session in the real host (build/<profile>/host/lexora with the embedded client),
-// driven through WebKitWebDriver: WebKit's mock capture device feeds the microphone, the audio
-// context starts without a gesture, the worklet and encoder run from the page scheme, the
-// stream reaches the stand-in service, and stopping lands on the saved record, whose length
-// shows that audio arrived.
+// driven through WebKitWebDriver: the web view records from the PulseAudio server's default
+// source, the virtual microphone that the test environment makes (scripts/lib/env.sh), while
+// espeak-ng speech plays into it. The audio context starts without a gesture, the worklet and
+// encoder run from the page scheme, the stream reaches the stand-in service (grammar
+// recogniser), the spoken words appear, and stopping lands on the saved record.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
 import { codeFor } from '../lib/service.mjs';
+import { playIntoMicrophone, speechWav } from '../lib/speech.mjs';
 import { until } from '../lib/wait.mjs';
 import { startHost } from '../lib/webdriver.mjs';
 
@@ -16,6 +21,8 @@ const { env, remove } = scratchHome('lexora-live-host-');
 
 let host;
 let driver;
+let dir;
+let stopSpeaking = () => {};
 
 const waitFor = (what, fn, timeout = 20000) => until(what, fn, { timeout, interval: 200 });
 const byTest = (id) => By.css(`[data-testid="${id}"]`);
@@ -24,16 +31,24 @@ const url = () => driver.getCurrentUrl();
 
 before(async () => {
   assert.ok(existsSync(HOST), `${HOST} is built`);
-  host = await startHost({ env, args: ['--mock-capture-devices'] });
+  const sources = execFileSync('pactl', ['list', 'short', 'sources'], { env, encoding: 'utf8' });
+  assert.match(sources, /\blexora_mic\b/, 'the test PulseAudio server has the virtual microphone');
+  dir = mkdtempSync(join(tmpdir(), 'lexora-live-host-speech-'));
+  // Two sentences of the service's test grammar, then a pause long enough to end a sentence.
+  const wav = speechWav(dir, ['hello world', 'good morning everyone'], { pauseSeconds: 2 });
+  host = await startHost({ env });
   driver = host.driver;
+  stopSpeaking = playIntoMicrophone(wav, env);
 });
 
 after(async () => {
+  stopSpeaking();
   await host?.stop();
   remove();
+  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-test('a live session in the host streams microphone audio to the service and produces a record', async () => {
+test('a live session in the host records the PulseAudio microphone, shows what was said and saves it', async () => {
   const email = `host.live.${Date.now()}@example.com`;
   await (await el('email-input')).sendKeys(email);
   await (await el('email-continue')).click();
@@ -43,6 +58,9 @@ test('a live session in the host streams microphone audio to the service and pro
   await (await el('name-continue')).click();
   await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
 
+  // The stand-in hears English only; it refuses the default source language (Chinese).
+  await (await el('language-trigger-from')).click();
+  await (await el('language-en')).click();
   await (await el('record-button')).click();
   await waitFor('the live page', async () => /\/transcribe\/detail\?parent_id=aitranslateweb@/.test(await url()));
   // The elapsed time advances only on one-second ticks of captured audio while the service's
@@ -55,6 +73,12 @@ test('a live session in the host streams microphone audio to the service and pro
     },
     30000,
   );
+  // What plays into the virtual microphone comes back as words of the grammar.
+  await waitFor(
+    'spoken words in the live transcript',
+    async () => /hello|world|morning|everyone/i.test(await (await el('live-transcript')).getText()),
+    60000,
+  );
   await (await el('stop-button')).click();
   await waitFor('the loading view', async () => /\/history\/detail\?parent_id=trans_[0-9a-f-]{36}&state=loading$/.test(await url()), 30000);
   const key = new URL(await url()).searchParams.get('parent_id');
@@ -63,4 +87,7 @@ test('a live session in the host streams microphone audio to the service and pro
   // The record's length comes from the audio the service decoded.
   const seconds = await (await el('record-duration')).getText();
   assert.notEqual(seconds, '00:00:00');
+  await waitFor('the saved sentences', async () =>
+    /hello|world|morning|everyone/i.test(await (await el('transcript-tab')).getText()),
+  );
 });
