@@ -14,6 +14,7 @@ import { t } from '@/i18n';
 import { excludeHighlights, mergeHighlights, type Range, rangesToString } from '@/records/highlights';
 import { useRecordStore } from '@/records/recordStore';
 import type { SelectedRange } from '@/records/selection';
+import { applySpeakerChange, removeSpeaker } from '@/records/speakers/rules';
 import { useSummaryTaskStore } from '@/records/summaryTaskStore';
 import { AudioRecorder, detectAudioEncoderSupport } from './audioRecorder';
 import { applySentenceMessage } from './paragraphs';
@@ -344,22 +345,6 @@ export const useTranscribingStore = create<TranscribingState>()(
         }
       };
 
-      const updateSpeakers = (
-        pred: (p: LiveParagraph, i: number) => boolean,
-        fn: (s: LiveSentence) => LiveSentence,
-      ) => {
-        set((s) => ({
-          paragraphs: s.paragraphs.map((p, i) =>
-            pred(p, i) ? { ...p, originSentences: p.originSentences.map(fn) } : p,
-          ),
-        }));
-      };
-
-      const withoutNamedSpeaker = (s: LiveSentence): LiveSentence => {
-        const { speaker_name: _n, speaker_abbr: _a, speaker_color: _c, speaker_id: _i, ...rest } = s;
-        return rest as LiveSentence;
-      };
-
       return {
         ...defaultSettings(),
         ...defaultSession(),
@@ -582,32 +567,11 @@ export const useTranscribingStore = create<TranscribingState>()(
           }
         },
 
-        setParagraphSpeaker: ({
-          paragraphIndex,
-          pre_speaker_id,
-          bind_type,
-          speakerInfo,
-          speaker_origin_id,
-        }) => {
-          if (speaker_origin_id !== undefined && speakerInfo) {
-            updateSpeakers(
-              (p) => p.originSentences.some((x) => x.speaker_origin_id === speaker_origin_id),
-              (x) => (x.speaker_origin_id === speaker_origin_id ? { ...x, ...speakerInfo } : x),
-            );
-            return;
-          }
-          const target = (p: LiveParagraph, i: number) =>
-            i === paragraphIndex ||
-            (bind_type === 'all' && p.originSentences[0]?.speaker_id === pre_speaker_id);
-          updateSpeakers(target, (x) => (speakerInfo ? { ...x, ...speakerInfo } : withoutNamedSpeaker(x)));
-        },
+        // One rule with the service: see records/speakers/rules.
+        setParagraphSpeaker: (change) => set((s) => ({ paragraphs: applySpeakerChange(s.paragraphs, change) })),
 
-        deleteParagraphsSpeaker: (speakerId) => {
-          updateSpeakers(
-            (p) => p.originSentences.some((x) => x.speaker_id === speakerId),
-            (x) => (x.speaker_id === speakerId ? withoutNamedSpeaker(x) : x),
-          );
-        },
+        deleteParagraphsSpeaker: (speakerId) =>
+          set((s) => ({ paragraphs: removeSpeaker(s.paragraphs, speakerId) })),
 
         destroy: () => {
           // Sign-out during a session: close the connection and release the microphone too.
