@@ -16,6 +16,7 @@
 #include "lib/host_commands.h"
 #include "lib/scheme_registration.h"
 #include "shell/bridge.h"
+#include "shell/download_handler.h"
 #include "shell/embedded.h"
 #include "shell/facilities.h"
 #include "shell/gtk_app.h"
@@ -73,12 +74,14 @@ int run(int argc, char** argv) {
   bool automation = false;
   bool mock_capture = false;
   bool report_load = false;
+  bool inspector = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string_view a(argv[i]);
     if (a == "--automation") automation = true;
     else if (a == "--mock-capture-devices") mock_capture = true;
     else if (a == "--report-first-load") report_load = true;
+    else if (a == "--inspector") inspector = true;
     else args.emplace_back(a);
   }
   std::error_code ec;
@@ -140,12 +143,15 @@ int run(int argc, char** argv) {
     options.automation = automation;
     options.mock_capture = mock_capture;
     options.report_load = report_load;
+    options.inspector = inspector;
     options.data_dir = dirs.data_home / profile::kPackageName;
     options.cache_dir = cache_home() / profile::kPackageName;
     window = std::make_unique<WebWindow>(app, bridge, PageTable(embedded_pages()), csp, options);
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  handle_downloads(webkit_web_view_get_context(window->view()), app,
+                   [&bridge](std::string_view origin) { return bridge.is_granted(origin); });
   // Step 6: the empty title. Step 7: no title-bar icon.
   gtk_window_set_title(GTK_WINDOW(window->window()), "");
   window->clear_title_bar_icon();

@@ -83,7 +83,7 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   if (options_.mock_capture) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, FALSE);  // a restored page would hold a stale key
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, options_.inspector);
   if (!display_has_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -25,6 +25,7 @@ struct WindowOptions {
   bool automation = false;     // let WebKitWebDriver drive this process
   bool mock_capture = false;   // synthetic microphone and camera (tests on machines without one)
   bool report_load = false;    // write a line to stderr when the first page has loaded (benchmarks)
+  bool inspector = false;      // the web inspector (developer tools) can be opened
   std::filesystem::path data_dir;   // localStorage, IndexedDB, …
   std::filesystem::path cache_dir;
 };
