@@ -34,7 +34,7 @@ TEST(DownloadName, MadeSafe) {
       {"tab\there\nnew\rline\x7f.txt", "tabherenewline.txt"},
       {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
       {"bad\xff\xfeutf8.txt", "badutf8.txt"},
-      {"c1\xc2\x85control.txt", "c1control.txt"},
+      {"c1\xc2\x85" "control.txt", "c1control.txt"},
       {"  padded.txt  ", "padded.txt"},
       {long_stem + ".srt", std::string(196, 'a') + ".srt"},
       {long_stem, std::string(200, 'a')},

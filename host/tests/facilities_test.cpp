@@ -9,10 +9,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -358,42 +360,59 @@ std::string click_download(const std::string& name, const std::string& text) {
          "], { type: 'text/plain' })); a.download = " + json(name).dump() + "; document.body.appendChild(a); a.click();";
 }
 
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(Facilities, ABlobDownloadIsSavedUnderASafeUnusedName) {
   const fs::path downloads = root() / "home" / "Téléchargements";
+  fs::remove_all(downloads);
   fs::create_directories(downloads);
-  std::ofstream(downloads / "_evil_.report.txt") << "already here";
+  std::ofstream(downloads / "report.txt") << "already here";
   Host host(true, false);
   auto r = host.js("const seen = new Promise((ok) => window.__LEXORA__.listen('download:finished', ok));" +
                    click_download("../evil/.report.txt", "exported text") + " return await seen;");
   ASSERT_FALSE(r.contains("e")) << r.dump();
-  const fs::path saved = downloads / "_evil_.report (2).txt";
-  EXPECT_EQ(r["v"], (json{{"file_name", "_evil_.report (2).txt"}, {"path", saved.string()}}));
-  std::ifstream f(saved);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "exported text");
-  std::ifstream old(downloads / "_evil_.report.txt");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "already here");
-  // Nothing else is left in the folder: the temporary file became the saved one.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(downloads)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"_evil_.report (2).txt", "_evil_.report.txt"}));
+  const fs::path saved = downloads / "report (2).txt";
+  EXPECT_EQ(r["v"], (json{{"file_name", "report (2).txt"}, {"path", saved.string()}}));
+  EXPECT_EQ(slurp(saved), "exported text");
+  EXPECT_EQ(slurp(downloads / "report.txt"), "already here");
+  // A name longer than file names may be is cut, keeping its extension.
+  const std::string long_name = std::string(300, 'x') + ".md";
+  r = host.js("const seen = new Promise((ok) => window.__LEXORA__.listen('download:finished', ok));" +
+              click_download(long_name, "long") + " return await seen;");
+  EXPECT_EQ(r["v"]["file_name"], std::string(197, 'x') + ".md") << r.dump();
   // A data: URL of the same page is saved as well.
   host.events().clear();
   host.js("const a = document.createElement('a'); a.href = 'data:text/plain,hi'; a.download = 'note.txt';"
           "document.body.appendChild(a); a.click();");
   ASSERT_TRUE(pump_until([&] { return !host.events().empty(); }));
   EXPECT_EQ(host.events()[0]["event"], "download:finished") << host.events()[0].dump();
-  EXPECT_TRUE(fs::exists(downloads / "note.txt"));
+  EXPECT_EQ(slurp(downloads / "note.txt"), "hi");
+  // Nothing else is left in the folder: each temporary file became a saved one.
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"note.txt", "report (2).txt", "report.txt", std::string(197, 'x') + ".md"}));
 }
 
 TEST_F(Facilities, ADownloadFromAPageThatIsNotGrantedIsRefused) {
   const fs::path downloads = root() / "home" / "Téléchargements";
+  const auto before = names_in(downloads);
   Host host(false, false);
-  host.js(click_download("report.txt", "x"));
+  host.js(click_download("refused.txt", "x"));
   ASSERT_TRUE(pump_until([&] { return !host.events().empty(); }));
   EXPECT_EQ(host.events()[0]["event"], "download:failed") << host.events()[0].dump();
   EXPECT_NE(host.events()[0]["payload"]["message"].get<std::string>().find("not allowed"), std::string::npos);
-  EXPECT_FALSE(fs::exists(downloads) && !fs::is_empty(downloads));
+  EXPECT_EQ(names_in(downloads), before);
 }
 
 TEST(DownloadOrigin, OnlyBlobsOfThePageOwnOriginAndDataUrlsOnGrantedPages) {

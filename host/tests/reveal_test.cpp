@@ -159,7 +159,8 @@ TEST_F(Reveal, WithoutAFileManagerTheFolderOpens) {
   ASSERT_TRUE(pump_until([] { return fs::exists(*root_ / "opened"); }));
   std::ifstream f(*root_ / "opened");
   std::string opened((std::istreambuf_iterator<char>(f)), {});
-  EXPECT_EQ(opened, file_uri(file_.parent_path()));
+  // GIO hands a local folder over as its path (or its URI to handlers that want one).
+  EXPECT_TRUE(opened == file_.parent_path().string() || opened == file_uri(file_.parent_path())) << opened;
 }
 
 TEST_F(Reveal, RefusesPathsThatDoNotExistOrAreRelative) {

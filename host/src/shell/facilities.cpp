@@ -283,9 +283,9 @@ CommandResult path_resolve(const json& args) {
 CommandResult path_join(const json& args) {
   fs::path p;
   for (const auto& part : strings_arg(args, "paths")) {
-    // Joining never starts over at an absolute part, unlike resolving.
-    p /= fs::path(part).relative_path();
-    if (p.empty() && fs::path(part).has_root_directory()) p = "/";
+    // Joining never starts over at a later absolute part, unlike resolving.
+    if (p.empty()) p = part;
+    else p /= fs::path(part).relative_path();
   }
   return CommandResult::ok(normalized(p));
 }
