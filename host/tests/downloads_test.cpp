@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,9 @@ class MoveToFreeName : public ::testing::Test {
   }
   std::string read(const fs::path& p) {
     std::ifstream f(p);
-    return {std::istreambuf_iterator<char>(f), {}};
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
   }
   fs::path dir_;
 };

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +159,9 @@ TEST_F(Reveal, WithoutAFileManagerTheFolderOpens) {
   ASSERT_TRUE(r.is_ok()) << r.error_text();
   ASSERT_TRUE(pump_until([] { return fs::exists(*root_ / "opened"); }));
   std::ifstream f(*root_ / "opened");
-  std::string opened((std::istreambuf_iterator<char>(f)), {});
+  std::ostringstream read;
+  read << f.rdbuf();
+  const std::string opened = read.str();
   // GIO hands a local folder over as its path (or its URI to handlers that want one).
   EXPECT_TRUE(opened == file_.parent_path().string() || opened == file_uri(file_.parent_path())) << opened;
 }
