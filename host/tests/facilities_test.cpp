@@ -4,7 +4,6 @@
 // granted are refused everywhere; the developer tools open only with the inspector switched
 // on; a page's blob download lands in the download folder under a safe, unused name and
 // one from a page that is not granted is refused.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "brotli_support.h"
 #include "shell/bridge.h"
 #include "shell/download_handler.h"
 #include "shell/facilities.h"
@@ -41,15 +41,6 @@ bool pump_until(Done done, int seconds = 60) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
   }
   return done();
-}
-
-std::vector<unsigned char> brotli(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
 }
 
 // Scratch HOME and XDG folders for the whole process (GLib reads them once).
@@ -139,8 +130,8 @@ class Host {
   std::vector<json>& events() { return events_; }
 
  private:
-  std::vector<unsigned char> page_ = brotli("<!doctype html><title>t</title><iframe src=\"/frame.html\"></iframe>");
-  std::vector<unsigned char> frame_ = brotli("<!doctype html><title>f</title>");
+  std::vector<unsigned char> page_ = compress("<!doctype html><title>t</title><iframe src=\"/frame.html\"></iframe>");
+  std::vector<unsigned char> frame_ = compress("<!doctype html><title>f</title>");
   std::vector<PageEntry> pages_;
   GtkApp app_{{"lexora"}};
   std::unique_ptr<Bridge> bridge_;
