@@ -203,6 +203,7 @@ std::vector<Row> grant_table() {
       {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}, kNull},
       {"plugin:event|emit", {{"event", "x"}, {"payload", 1}}, kNull},
       {"plugin:event|emit_to", {{"target", "main"}, {"event", "x"}, {"payload", 1}}, kNull},
+      {"plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "x"}}, kNull},
       {"plugin:window|get_all_windows", nullptr, equals(json::array({"main"}))},
       {"plugin:window|title", nullptr, kText},
       {"plugin:window|is_visible", nullptr, equals(true)},

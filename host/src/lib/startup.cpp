@@ -150,6 +150,7 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  // A granted page's own downloads go to the user's download folder; all others are refused.
   handle_downloads(webkit_web_view_get_context(window->view()), app,
                    [&bridge](std::string_view origin) { return bridge.is_granted(origin); });
   // Step 6: the empty title. Step 7: no title-bar icon.

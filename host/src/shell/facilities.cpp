@@ -372,8 +372,13 @@ FacilityTable make_facilities(GtkApp& app) {
          return CommandResult::ok();
        })},
       {"plugin:event|emit_to", sync([&app](const json& args) {
-         // The one window and its one web view are both labelled "main".
-         if (string_arg(args, "target") != "main") return CommandResult::ok();
+         // The target is a label or {kind, label}; the one window and its one web view are
+         // both labelled "main", and "Any" targets reach them too.
+         const json target = args.is_object() ? args.value("target", json(nullptr)) : json(nullptr);
+         const std::string label = target.is_string() ? target.get<std::string>() : target.is_object() ? target.value("label", "") : "";
+         const std::string kind = target.is_object() ? target.value("kind", "") : "";
+         if (!target.is_string() && !target.is_object()) return CommandResult::error("missing argument \"target\"");
+         if (label != "main" && kind != "Any") return CommandResult::ok();
          app.emit_to_pages(string_arg(args, "event"), args.value("payload", json(nullptr)));
          return CommandResult::ok();
        })},
