@@ -1,24 +1,11 @@
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "brotli_support.h"
 #include "shell/pages.h"
 
 using namespace lexora;
-
-namespace {
-
-std::vector<unsigned char> compress(std::string_view text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
-}  // namespace
 
 TEST(Pages, LookupChain) {
   auto blob = compress("x");

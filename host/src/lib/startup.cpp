@@ -17,6 +17,7 @@
 #include "lib/launch_args.h"
 #include "lib/scheme_registration.h"
 #include "shell/bridge.h"
+#include "shell/download_handler.h"
 #include "shell/embedded.h"
 #include "shell/facilities.h"
 #include "shell/gtk_app.h"
@@ -138,6 +139,9 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  // A granted page's own downloads go to the user's download folder; all others are refused.
+  handle_downloads(webkit_web_view_get_context(window->view()), app,
+                   [&bridge](std::string_view origin) { return bridge.is_granted(origin); });
   // Step 6: the empty title. Step 7: no title-bar icon.
   gtk_window_set_title(GTK_WINDOW(window->window()), "");
   window->clear_title_bar_icon();

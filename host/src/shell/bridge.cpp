@@ -230,7 +230,12 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   auto it = facilities_.find(cmd);
   if (it == facilities_.end()) return refuse(cmd + " not allowed");
-  reply_with(reply, ctx, it->second.run(args));
+  if (it->second.kind == CommandKind::Sync) return reply_with(reply, ctx, it->second.run(args));
+  auto pending = std::make_shared<PendingReply>(reply, ctx);
+  run_on_worker([run = it->second.run, args, pending] {
+    CommandResult r = run(args);
+    post_to_ui([pending, r = std::move(r)] { reply_with(pending->reply, pending->ctx, r); });
+  });
 }
 
 void Bridge::handle_ipc(WebKitURISchemeRequest* request) {

@@ -10,9 +10,12 @@
  * "restart_after_update", "start_system_audio_capture", "stop_system_audio_capture",
  * "pause_system_audio_capture", "resume_system_audio_capture" (no arguments).
  * Facility commands (granted origins only): "plugin:http|fetch" (= fetch above),
- * "plugin:http|fetch_cancel" {rid}, "plugin:deep-link|get_current", "plugin:opener|open_url" {url},
- * "plugin:clipboard|write_text" {text}, "plugin:app|version", "plugin:app|name",
- * "plugin:app|identifier", "plugin:window|<operation>".
+ * "plugin:http|fetch_cancel" {rid}, and the table in facilities.cpp ("plugin:app|…",
+ * "plugin:event|…", "plugin:window|…", "plugin:webview|…", "plugin:path|…", "plugin:image|…",
+ * "plugin:resources|close", "plugin:deep-link|get_current", "plugin:clipboard|write_text" {text},
+ * "plugin:opener|open_url" {url}, "plugin:opener|reveal_item_in_dir" {path}).
+ * Host events include "download:finished" {file_name, path} and "download:failed"
+ * {file_name, message} for the page's own downloads.
  *
  * Commands travel through the "lexora" script message handler with a reply; request and
  * response bodies of the HTTP bridge travel as raw bytes through the ipc scheme. Every message

@@ -1,5 +1,6 @@
-// The page-side commands of the shell's facilities (deep link, link opener, clipboard, app,
-// events, window). Only pages on granted origins reach them; the bridge checks that.
+// The page-side commands of the shell's facilities (application, events, window, web view,
+// path, image, deep link, clipboard, link opener). Only pages on granted origins reach them;
+// the bridge checks that.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,7 @@
 namespace lexora {
 
 struct FacilityCommand {
-  CommandKind kind;
+  CommandKind kind;  // Async ones run on a worker thread, the reply comes back on the UI thread
   std::function<CommandResult(const nlohmann::json& args)> run;
 };
 

@@ -187,6 +187,33 @@ test('the HTTP bridge reaches the stand-in service and refuses everything out of
   }
 });
 
+test('a page download lands in ~/Downloads under a name of its own and the page learns where', async () => {
+  const r = await inPage(`
+    const api = window.__LEXORA__;
+    const done = [];
+    await api.listen('download:finished', (p) => done.push(p));
+    for (const i of [1, 2]) {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['export ' + i], { type: 'text/plain' }));
+      a.download = 'Meeting notes.txt';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      await new Promise((ok) => { const t = setInterval(() => done.length >= i && (clearInterval(t), ok()), 50); });
+    }
+    const missing = await api.invoke('plugin:opener|reveal_item_in_dir', { path: done[0].path + '.gone' }).catch((e) => e);
+    return { done, missing };`);
+  assert.equal(r.e, undefined, r.e);
+  const folder = join(env.HOME, 'Downloads');
+  assert.deepEqual(r.v.done, [
+    { file_name: 'Meeting notes.txt', path: join(folder, 'Meeting notes.txt') },
+    { file_name: 'Meeting notes (2).txt', path: join(folder, 'Meeting notes (2).txt') },
+  ]);
+  assert.equal(readFileSync(join(folder, 'Meeting notes.txt'), 'utf8'), 'export 1');
+  assert.equal(readFileSync(join(folder, 'Meeting notes (2).txt'), 'utf8'), 'export 2');
+  assert.match(r.v.missing, /^no such file: /);
+});
+
 test('sub-frames get no page API and cannot invoke with a guessed key', async () => {
   const r = await inPage(`
     const f = document.createElement('iframe');
