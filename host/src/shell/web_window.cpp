@@ -8,7 +8,6 @@
 
 #include "lexora/profile.h"
 #include "shell/facilities.h"
-#include "shell/media_guard.h"
 #include "shell/scope.h"
 #include "shell/tray.h"
 
@@ -72,10 +71,6 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  // The microphone goes by the asking frame's origin, which only the frame itself knows.
-  std::vector<std::string> media_origins{std::string(profile::kPageOrigin)};
-  for (auto o : profile::kGrantedOrigins) media_origins.emplace_back(o);
-  add_media_guard(ucm, media_origins);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                                        "website-policies", policies, "is-controlled-by-automation",
                                        options_.automation, nullptr));
@@ -261,8 +256,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self_ptr) {
-  // The request does not tell which frame asked: the top page must be granted here, and frames
-  // of other origins never reach this point (media_guard).
+  // WebKitGTK's request does not say which frame asked: only the top page's origin is known.
   auto* self = static_cast<WebWindow*>(self_ptr);
   const char* uri = webkit_web_view_get_uri(view);
   auto origin = uri ? origin_of(uri) : std::nullopt;
