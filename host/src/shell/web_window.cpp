@@ -8,6 +8,7 @@
 
 #include "lexora/profile.h"
 #include "shell/facilities.h"
+#include "shell/media_guard.h"
 #include "shell/scope.h"
 #include "shell/tray.h"
 
@@ -51,6 +52,10 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The microphone goes by the asking frame's origin, which only the web process knows.
+  std::vector<std::string> capture_origins{std::string(profile::kPageOrigin)};
+  for (auto o : profile::kGrantedOrigins) capture_origins.emplace_back(o);
+  install_media_guard(context_, options_.extension_dir, capture_origins);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   const std::string page_scheme(profile::kPageScheme);
@@ -256,7 +261,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self_ptr) {
-  // WebKitGTK's request does not say which frame asked: only the top page's origin is known.
+  // WebKitGTK's request does not say which frame asked: the top page must be granted here,
+  // and frames of other origins have no capture API (media_guard).
   auto* self = static_cast<WebWindow*>(self_ptr);
   const char* uri = webkit_web_view_get_uri(view);
   auto origin = uri ? origin_of(uri) : std::nullopt;

@@ -28,6 +28,7 @@ struct WindowOptions {
   bool inspector = false;      // the web inspector may be opened (developers only)
   std::filesystem::path data_dir;   // localStorage, IndexedDB, …
   std::filesystem::path cache_dir;
+  std::filesystem::path extension_dir;  // holds the capture-guard web-process extension
 };
 
 class WebWindow {
