@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iostream>
+
 namespace lexora {
 
 std::string media_guard_script(const std::vector<std::string>& granted_origins) {
@@ -26,11 +28,18 @@ std::string media_guard_script(const std::vector<std::string>& granted_origins) 
 )JS";
 }
 
-void install_media_guard(WebKitWebContext* context, const std::filesystem::path& extension_dir,
+bool install_media_guard(WebKitWebContext* context, const std::filesystem::path& extension_dir,
                          const std::vector<std::string>& granted_origins) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(extension_dir / kMediaGuardModule, ec)) {
+    std::cerr << "the capture guard " << (extension_dir / kMediaGuardModule).string()
+              << " is missing: the microphone is refused to every page" << std::endl;
+    return false;
+  }
   webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new_string(media_guard_script(granted_origins).c_str()));
+  return true;
 }
 
 }  // namespace lexora

@@ -55,7 +55,7 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   // The microphone goes by the asking frame's origin, which only the web process knows.
   std::vector<std::string> capture_origins{std::string(profile::kPageOrigin)};
   for (auto o : profile::kGrantedOrigins) capture_origins.emplace_back(o);
-  install_media_guard(context_, options_.extension_dir, capture_origins);
+  capture_guarded_ = install_media_guard(context_, options_.extension_dir, capture_origins);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   const std::string page_scheme(profile::kPageScheme);
@@ -273,7 +273,7 @@ gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* 
     const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
                             !webkit_user_media_permission_is_for_video_device(media) &&
                             !webkit_user_media_permission_is_for_display_device(media);
-    if (granted && audio_only) webkit_permission_request_allow(request);
+    if (granted && audio_only && self->capture_guarded_) webkit_permission_request_allow(request);
     else webkit_permission_request_deny(request);
     return TRUE;
   }

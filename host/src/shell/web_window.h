@@ -68,6 +68,7 @@ class WebWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  bool capture_guarded_ = false;  // the capture-guard extension is loaded into the web processes
 };
 
 }  // namespace lexora
