@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   double first = cpu_us([&] {
     for (const auto& e : lexora::embedded_pages()) benchmark::DoNotOptimize(lexora::brotli_decompress(table.lookup(e.path)->brotli));
   }) / n;
+  // Steady state: every asset was asked for once already (the one-off cost is `first`).
+  for (const auto& e : lexora::embedded_pages()) benchmark::DoNotOptimize(table.body(*table.lookup(e.path)));
   double embedded = cpu_us([&] {
     for (const auto& e : lexora::embedded_pages()) benchmark::DoNotOptimize(table.body(*table.lookup(e.path)));
   }) / n;
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
       }
     }
   }) / n;
-  std::printf("embedded asset serving: %.1f us per asset (CPU), disk read %.1f us: ratio %.2fx "
+  std::printf("embedded asset serving: %.1f us per asset (CPU), disk read %.1f us: ratio %.3fx "
               "(first request of an asset, decompressing: %.1f us)\n",
               embedded, disk, embedded / disk, first);
   benchmark::Shutdown();

@@ -45,10 +45,10 @@ void from_loop(Fn* fn) {
 
 // Runs the event loop, does `act` from inside it, and tells whether the loop then ended by
 // itself (within a generous limit).
-bool ends_the_loop(const std::function<void()>& act) {
+bool ends_the_loop(const std::function<void()>& act, guint limit_seconds = 20) {
   bool timed_out = false;
   const guint watchdog = g_timeout_add_seconds(
-      20, +[](gpointer flag) -> gboolean {
+      limit_seconds, +[](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         gtk_main_quit();
         return G_SOURCE_REMOVE;
@@ -191,7 +191,9 @@ TEST_F(TrayMenu, CloseAndQuitFollowTheTrayHostOnTheSessionBus) {
   add_quit_to_context_menu(app_, menu);
   EXPECT_EQ(webkit_context_menu_get_n_items(menu), 0u);
   g_object_unref(menu);
-  EXPECT_FALSE(press_ctrl_q());
+  ASSERT_TRUE(ends_the_loop([&] { app_.exit(3); }));
+  EXPECT_FALSE(ends_the_loop([&] { press_ctrl_q(); }, 2));  // the key does not quit
+  EXPECT_EQ(app_.exit_code(), 3);
 
   // The tray host goes away while the window is hidden: the window comes back.
   g_bus_unown_name(owner);

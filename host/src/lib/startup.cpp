@@ -135,6 +135,7 @@ int run(int argc, char** argv) {
     options.inspector = launch.inspector;
     options.data_dir = dirs.data_home / profile::kPackageName;
     options.cache_dir = cache_home() / profile::kPackageName;
+    options.extension_dir = executable_path(argv[0]).parent_path() / "web-extensions";
     window = std::make_unique<WebWindow>(app, bridge, PageTable(embedded_pages()), csp, options);
   } catch (const std::exception& e) {
     fatal(e.what());

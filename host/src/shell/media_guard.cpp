@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iostream>
+
 namespace lexora {
 
 std::string media_guard_script(const std::vector<std::string>& granted_origins) {
@@ -26,12 +28,18 @@ std::string media_guard_script(const std::vector<std::string>& granted_origins) 
 )JS";
 }
 
-void add_media_guard(WebKitUserContentManager* ucm, const std::vector<std::string>& granted_origins) {
-  const std::string source = media_guard_script(granted_origins);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+bool install_media_guard(WebKitWebContext* context, const std::filesystem::path& extension_dir,
+                         const std::vector<std::string>& granted_origins) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(extension_dir / kMediaGuardModule, ec)) {
+    std::cerr << "the capture guard " << (extension_dir / kMediaGuardModule).string()
+              << " is missing: the microphone is refused to every page" << std::endl;
+    return false;
+  }
+  webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(media_guard_script(granted_origins).c_str()));
+  return true;
 }
 
 }  // namespace lexora

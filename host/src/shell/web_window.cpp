@@ -52,6 +52,10 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The microphone goes by the asking frame's origin, which only the web process knows.
+  std::vector<std::string> capture_origins{std::string(profile::kPageOrigin)};
+  for (auto o : profile::kGrantedOrigins) capture_origins.emplace_back(o);
+  capture_guarded_ = install_media_guard(context_, options_.extension_dir, capture_origins);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   const std::string page_scheme(profile::kPageScheme);
@@ -72,10 +76,6 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  // The microphone goes by the asking frame's origin, which only the frame itself knows.
-  std::vector<std::string> media_origins{std::string(profile::kPageOrigin)};
-  for (auto o : profile::kGrantedOrigins) media_origins.emplace_back(o);
-  add_media_guard(ucm, media_origins);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                                        "website-policies", policies, "is-controlled-by-automation",
                                        options_.automation, nullptr));
@@ -261,8 +261,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self_ptr) {
-  // The request does not tell which frame asked: the top page must be granted here, and frames
-  // of other origins never reach this point (media_guard).
+  // WebKitGTK's request does not say which frame asked: the top page must be granted here,
+  // and frames of other origins have no capture API (media_guard).
   auto* self = static_cast<WebWindow*>(self_ptr);
   const char* uri = webkit_web_view_get_uri(view);
   auto origin = uri ? origin_of(uri) : std::nullopt;
@@ -273,7 +273,7 @@ gboolean WebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* 
     const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
                             !webkit_user_media_permission_is_for_video_device(media) &&
                             !webkit_user_media_permission_is_for_display_device(media);
-    if (granted && audio_only) webkit_permission_request_allow(request);
+    if (granted && audio_only && self->capture_guarded_) webkit_permission_request_allow(request);
     else webkit_permission_request_deny(request);
     return TRUE;
   }

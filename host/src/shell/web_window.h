@@ -28,6 +28,7 @@ struct WindowOptions {
   bool inspector = false;      // the web inspector may be opened (developers only)
   std::filesystem::path data_dir;   // localStorage, IndexedDB, …
   std::filesystem::path cache_dir;
+  std::filesystem::path extension_dir;  // holds the capture-guard web-process extension
 };
 
 class WebWindow {
@@ -67,6 +68,7 @@ class WebWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  bool capture_guarded_ = false;  // the capture-guard extension is loaded into the web processes
 };
 
 }  // namespace lexora

@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
 import { SERVICE } from '../lib/service.mjs';
 import { until } from '../lib/wait.mjs';
@@ -307,47 +308,51 @@ test('the microphone is granted to the embedded origin and audio plays without a
 });
 
 // A frame of another origin inside the granted page (even one the page delegates the microphone
-// to) gets no capture device: not by itself, not through a blank frame it makes.
+// to) gets no capture device: not by itself, not through a blank frame it makes. The page's
+// policy lets in frames of https:, data: and blob: addresses only (data: frames get no capture
+// API at all), so the foreign frame here is a sandboxed one: its origin is opaque ("null"). A
+// frame of the page's own origin still gets the microphone. The driver runs the attempts inside
+// each frame.
 test('a cross-origin frame in the granted page is refused the microphone', async () => {
-  const framePage = `<!doctype html><body><script>
+  const attempts = `
     const attempt = async (get) => {
       try { const s = await get(); s.getTracks().forEach((t) => t.stop()); return 'granted'; }
       catch (e) { return e.name; }
     };
-    (async () => {
-      const child = document.createElement('iframe');
-      document.body.appendChild(child);
-      const own = await attempt(() => navigator.mediaDevices.getUserMedia({ audio: true }));
-      const viaChild = await attempt(() => child.contentWindow.navigator.mediaDevices.getUserMedia({ audio: true }));
-      const viaIndex = await attempt(() => frames[0].MediaDevices.prototype.getUserMedia.call(navigator.mediaDevices, { audio: true }));
-      parent.postMessage({ origin: self.origin, own, viaChild, viaIndex }, '*');
-    })();
-  </script></body>`;
-  const foreign = createHttpServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html', Connection: 'close' });
-    res.end(framePage);
-  });
-  await new Promise((ok) => foreign.listen(0, '127.0.0.1', ok));
-  try {
-    const src = `http://127.0.0.1:${foreign.address().port}/frame`;
-    const r = await inPage(`
-      const f = document.createElement('iframe');
-      f.allow = 'microphone; camera';
-      f.src = '${src}';
-      const answer = new Promise((ok) => addEventListener('message', (e) => ok(e.data), { once: true }));
-      document.body.appendChild(f);
-      const got = await answer;
-      f.remove();
-      return got;`);
-    assert.equal(r.e, undefined, r.e);
-    assert.deepEqual(r.v, {
-      origin: `http://127.0.0.1:${foreign.address().port}`,
-      own: 'NotAllowedError',
-      viaChild: 'NotAllowedError',
-      viaIndex: 'NotAllowedError',
-    });
-  } finally {
-    foreign.closeAllConnections();
-    foreign.close();
-  }
+    const child = document.createElement('iframe');
+    document.body.appendChild(child);
+    return {
+      origin: self.origin,
+      own: await attempt(() => navigator.mediaDevices.getUserMedia({ audio: true })),
+      viaChild: await attempt(() => child.contentWindow.navigator.mediaDevices.getUserMedia({ audio: true })),
+      viaIndex: await attempt(() => frames[0].MediaDevices.prototype.getUserMedia.call(navigator.mediaDevices, { audio: true })),
+    };`;
+  const inFrame = async (sandboxed) => {
+    await driver.executeScript(
+      `document.getElementById('mic-frame')?.remove();
+       const f = document.createElement('iframe');
+       f.id = 'mic-frame';
+       f.allow = 'microphone *';
+       if (arguments[0]) f.sandbox = 'allow-scripts';
+       f.srcdoc = '<!doctype html><body></body>';
+       document.body.appendChild(f);`,
+      sandboxed,
+    );
+    await driver.switchTo().frame(await driver.findElement(By.id('mic-frame')));
+    try {
+      await until('the frame', async () => (await driver.executeScript('return document.readyState')) === 'complete');
+      return await inPage(attempts);
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
+  };
+  const foreign = await inFrame(true);
+  assert.equal(foreign.e, undefined, foreign.e);
+  assert.deepEqual([foreign.v.origin, foreign.v.own], ['null', 'NotAllowedError']);
+  // Its blank child is refused too (the sandbox gives the child an origin of its own).
+  assert.notEqual(foreign.v.viaChild, 'granted');
+  assert.notEqual(foreign.v.viaIndex, 'granted');
+  const own = await inFrame(false);
+  assert.equal(own.e, undefined, own.e);
+  assert.deepEqual(own.v, { origin: 'lexora://localhost', own: 'granted', viaChild: 'granted', viaIndex: 'granted' });
 });
