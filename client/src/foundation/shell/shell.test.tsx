@@ -48,6 +48,13 @@ afterEach(() => {
   useUserStore.setState({ user: null });
 });
 
+/** The user the sign-in page finds when it is first shown. */
+const seenAtSignIn: unknown[] = [];
+function SignIn() {
+  seenAtSignIn.push(useUserStore.getState().user?.uid ?? null);
+  return <p>signin</p>;
+}
+
 function appAt(path: string, signin = <p>signin</p>) {
   const router = createMemoryRouter(
     [
@@ -130,11 +137,7 @@ describe('side bar', { timeout: 60_000 }, () => {
       });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     useUserStore.setState({ user: { uid: 1, token: 't', name: 'ada', provider: 'google.com' } });
-    const seen: unknown[] = [];
-    function SignIn() {
-      seen.push(useUserStore.getState().user?.uid ?? null);
-      return <p>signin</p>;
-    }
+    seenAtSignIn.length = 0;
     const router = appAt('/collection', <SignIn />);
     const ui = userEvent.setup();
     await ui.click(screen.getByTestId('user-button'));
@@ -145,7 +148,7 @@ describe('side bar', { timeout: 60_000 }, () => {
     settle(ok);
     await screen.findByText('signin');
     expect(router.state.location.pathname).toBe('/signin');
-    expect(seen[0]).toBe(uidAtSignIn);
+    expect(seenAtSignIn[0]).toBe(uidAtSignIn);
     expect(useUserStore.getState().user?.uid ?? null).toBe(uidAtSignIn);
   });
 
