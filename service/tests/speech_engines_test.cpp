@@ -2,14 +2,21 @@
 // Apertium, and a whole session streaming that speech as PCM and as Opus.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "speech/recognizer.h"
@@ -244,6 +251,74 @@ TEST(Apertium, TranslatesInstalledPairsAndMarksOthers) {
   }
   for (auto& t : threads) t.join();
   for (auto& r : results) EXPECT_EQ(r, "El gato es negro. ");
+}
+
+// Processes whose parent is this one and whose command is `name`.
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close_paren = line.rfind(')');
+    auto open_paren = line.find('(');
+    if (close_paren == std::string::npos || open_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && line.substr(open_paren + 1, close_paren - open_paren - 1) == name) {
+      found.push_back(static_cast<pid_t>(std::stoi(pid)));
+    }
+  }
+  return found;
+}
+
+// Descriptor number → what it points at, for one process.
+std::map<int, std::string> descriptors_of(pid_t pid) {
+  std::map<int, std::string> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), ec).string();
+  }
+  return fds;
+}
+
+TEST(Apertium, StagesHoldNoDescriptorOfTheService) {
+  // A pair whose one stage echoes each NUL-ended record, as an Apertium stage run with -z does.
+  auto modes = temp_dir() / "echo-modes";
+  fs::create_directories(modes);
+  std::ofstream(modes / "eng-spa.mode") << "sed -u ''\n";
+  // What the service holds without close-on-exec: a listening socket (as Asio opens it) and a pipe.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  std::error_code ec;
+  const std::string listener_link = fs::read_symlink("/proc/self/fd/" + std::to_string(listener), ec).string();
+
+  auto tr = make_translator(modes.string());
+  ASSERT_TRUE(tr->has_pair("en", "es"));
+  EXPECT_EQ(tr->translate("hello there", "en", "es"), "hello there");  // the stage runs
+  auto stages = children_named("sed");
+  ASSERT_EQ(stages.size(), 1u);
+  auto fds = descriptors_of(stages[0]);
+  EXPECT_EQ(fds.size(), 3u) << "the stage holds more than its standard streams";
+  for (const auto& [fd, target] : fds) {
+    EXPECT_LE(fd, 2) << fd << " -> " << target;
+    EXPECT_NE(target, listener_link) << "the stage holds the listening socket as " << fd;
+  }
+  tr.reset();
+  close(listener);
+  close(held[0]);
+  close(held[1]);
 }
 
 // --- a whole session over the real engines ---------------------------------------------------

@@ -9,7 +9,9 @@ const SECRET = 'tok-5ecret-9f8e7d';
 
 let status = 500;
 const server = setupServer(
-  mswHttp.all(`${API_BASE}/*`, () => HttpResponse.json({ code: 1000, msg: 'boom', token: SECRET }, { status })),
+  mswHttp.all(`${API_BASE}/*`, () =>
+    HttpResponse.json({ code: 1000, msg: 'boom', token: SECRET }, { status }),
+  ),
 );
 beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
 afterAll(() => server.close());
@@ -51,7 +53,10 @@ describe('redaction', () => {
     ['header maps', { headers: { 'X-Token': SECRET, Authorization: `Bearer ${SECRET}`, 'X-Uid': '7' } }],
     ['nested records', { reply: [{ user: { uid: 1, token: SECRET } }], body: { authCode: SECRET } }],
     ['an error with a token in its message', new Error(`bad header Bearer ${SECRET}`)],
-    ['an error whose cause holds a request', new Error('failed', { cause: { headers: { 'X-Token': SECRET } } })],
+    [
+      'an error whose cause holds a request',
+      new Error('failed', { cause: { headers: { 'X-Token': SECRET } } }),
+    ],
   ])('blanks credentials in %s and keeps the rest', (_name, value) => {
     const out = JSON.stringify(forLog(value));
     expect(out).not.toContain(SECRET);
@@ -66,7 +71,10 @@ describe('redaction', () => {
 
   it('writes through the console with the same level and masked arguments', () => {
     log.warn(`sign-in with Bearer ${SECRET}`, { token: SECRET, n: 1 });
-    expect(console.warn).toHaveBeenCalledWith('sign-in with Bearer [redacted]', { token: '[redacted]', n: 1 });
+    expect(console.warn).toHaveBeenCalledWith('sign-in with Bearer [redacted]', {
+      token: '[redacted]',
+      n: 1,
+    });
   });
 });
 

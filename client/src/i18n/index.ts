@@ -48,21 +48,19 @@ const resources = Object.fromEntries(
 export const i18n = i18next.createInstance();
 
 // Page paths name pages, not languages: only the stored choice and the web view's languages count.
-void i18n
-  .use(initReactI18next)
-  .init({
-    lng: applyUiLanguage(),
-    resources,
-    fallbackLng: 'en',
-    // No list of supported languages: i18next would swap a tag without a catalogue for the next
-    // candidate or for English, and the tag itself must stay the UI language. zh-CN, fr-CA… read
-    // their base catalogue; de-DE finds none and reads English.
-    load: 'languageOnly',
-    interpolation: { prefix: '{', suffix: '}', escapeValue: false },
-    returnNull: false,
-    react: { useSuspense: false, transKeepBasicHtmlNodesFor: [] },
-    initAsync: false,
-  } as Parameters<typeof i18n.init>[0]);
+void i18n.use(initReactI18next).init({
+  lng: applyUiLanguage(),
+  resources,
+  fallbackLng: 'en',
+  // No list of supported languages: i18next would swap a tag without a catalogue for the next
+  // candidate or for English, and the tag itself must stay the UI language. zh-CN, fr-CA… read
+  // their base catalogue; de-DE finds none and reads English.
+  load: 'languageOnly',
+  interpolation: { prefix: '{', suffix: '}', escapeValue: false },
+  returnNull: false,
+  react: { useSuspense: false, transKeepBasicHtmlNodesFor: [] },
+  initAsync: false,
+} as Parameters<typeof i18n.init>[0]);
 
 /** Text of `key` ("group.key") in the UI language, placeholders filled; English, then the key, as fallback. */
 export function t(key: string, values?: TOptions): string {

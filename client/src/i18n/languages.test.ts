@@ -40,6 +40,30 @@ describe('selector entries', () => {
     expect(buildEntries(local, [])).toEqual([entry('fr', 'français'), entry('de', 'allemand')]);
   });
 
+  it.each([
+    ['no name', [{ code: 'xx' }], [], [entry('xx', 'xx')]],
+    [
+      'an empty name, English known',
+      [{ code: 'de', name: ' ' }],
+      [{ code: 'de', name: 'German' }],
+      [entry('de', 'German')],
+    ],
+    ['a name that is no text', [{ code: 'de', name: 7 }], [{ code: 'de' }], [entry('de', 'de')]],
+    [
+      'no code',
+      [{ name: 'Nameless' }, { code: '', name: 'x' }, null, { code: 'fr', name: 'français' }],
+      [],
+      [entry('fr', 'français')],
+    ],
+  ])('survive an item with %s', (_name, local, english, expected) => {
+    const entries = buildEntries(local as never, english as never);
+    expect(entries).toEqual(expected);
+    // What the selector does with them must not throw either.
+    for (const e of entries) expect(displayName(e.code, entries)).toBeTruthy();
+    expect(() => searchLanguages(entries, 'x')).not.toThrow();
+    expect(groupLanguages(entries).flatMap((g) => g.entries)).toHaveLength(entries.length);
+  });
+
   it('show the local name up to a parenthesised qualifier', () => {
     const list = [
       entry('a', 'A', 'Chinese (Traditional)'),

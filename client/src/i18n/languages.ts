@@ -15,13 +15,28 @@ export interface LanguageGroup {
   entries: SelectorEntry[];
 }
 
+const text = (value: unknown): string => (typeof value === 'string' && value.trim() ? value : '');
+
+/**
+ * One entry per usable item of the local list: an item without a code is skipped, a missing or
+ * empty name falls back to the English name and then to the code (the server's lists are not ours
+ * to trust, and one bad item must not take the screen down).
+ */
 export function buildEntries(local: SpeechLanguage[], english: SpeechLanguage[]): SelectorEntry[] {
-  const englishByCode = new Map(english.map((entry) => [entry.code, entry.name]));
-  return local.map((entry) => ({
-    code: entry.code,
-    englishName: englishByCode.get(entry.code) ?? entry.name,
-    localName: entry.name,
-  }));
+  const englishByCode = new Map<string, string>();
+  for (const item of english) {
+    const code = text(item?.code);
+    const name = text(item?.name);
+    if (code && name) englishByCode.set(code, name);
+  }
+  const entries: SelectorEntry[] = [];
+  for (const item of local) {
+    const code = text(item?.code);
+    if (!code) continue;
+    const localName = text(item.name) || englishByCode.get(code) || code;
+    entries.push({ code, englishName: englishByCode.get(code) ?? localName, localName });
+  }
+  return entries;
 }
 
 /** Both lists in parallel; any failure gives an empty list. */

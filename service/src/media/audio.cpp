@@ -132,7 +132,7 @@ Decoded decode_wav(std::string_view b) {
 Decoded decode_with_ffmpeg(const std::filesystem::path& file) {
   Decoded d;
   int out[2];
-  if (pipe(out) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) {
     d.error = "cannot create a pipe";
     return d;
   }
@@ -141,7 +141,8 @@ Decoded decode_with_ffmpeg(const std::filesystem::path& file) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
+  // Nothing else of the service's (sockets, database, other children's pipes) reaches ffmpeg.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::string path = file.string();
   // Arguments go straight to exec: no shell sees the file name.
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1",

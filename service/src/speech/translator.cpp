@@ -160,6 +160,9 @@ class Pipeline {
       posix_spawn_file_actions_adddup2(&actions, prev_read, 0);
       posix_spawn_file_actions_adddup2(&actions, write_fd, 1);
       if (devnull >= 0) posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+      // Stages live as long as their pipeline, possibly longer than the service: they must not
+      // hold its listening socket, connections or database open.
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3);
       std::vector<char*> argv;
       for (auto& a : stages_[i]) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -107,8 +107,10 @@ function UserButton({ collapsed }: { collapsed: boolean }) {
           <DropdownMenu.Item
             data-testid="logout"
             onSelect={() => {
-              void logout();
-              navigate('/signin');
+              // The sign-in page must not see the user that is leaving (it would send them back to
+              // /transcribe): go there once the store is cleared, or has kept the user because the
+              // identity provider refused to sign out.
+              void logout().then(() => navigate('/signin'));
             }}
             className="flex cursor-pointer items-center gap-2 rounded-lg px-3 py-2 text-sm text-red-600 outline-none data-[highlighted]:bg-red-50"
           >

@@ -30,6 +30,14 @@ vi.mock('./extensions', () => ({
   runHook: (...args: unknown[]) => hooks.calls.push(args),
 }));
 
+// The identity provider: its sign-out settles when a test says so.
+const idp = vi.hoisted(() => ({ signOut: (): Promise<void> => Promise.resolve() }));
+vi.mock('firebase/auth', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  signOut: () => idp.signOut(),
+}));
+vi.mock('../firebase', () => ({ auth: {}, initAnalytics: () => null }));
+
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -40,7 +48,14 @@ afterEach(() => {
   useUserStore.setState({ user: null });
 });
 
-function appAt(path: string) {
+/** The user the sign-in page finds when it is first shown. */
+const seenAtSignIn: unknown[] = [];
+function SignIn() {
+  seenAtSignIn.push(useUserStore.getState().user?.uid ?? null);
+  return <p>signin</p>;
+}
+
+function appAt(path: string, signin = <p>signin</p>) {
   const router = createMemoryRouter(
     [
       {
@@ -56,7 +71,7 @@ function appAt(path: string) {
           { path: '/transcribe', element: <p>transcribe</p> },
           { path: '/transcribe/detail', element: <p>detail</p> },
           { path: '/collection', element: <p>collection</p> },
-          { path: '/signin', element: <p>signin</p> },
+          { path: '/signin', element: signin },
           { path: '*', element: <NotFoundContent /> },
         ],
       },
@@ -109,6 +124,32 @@ describe('side bar', { timeout: 60_000 }, () => {
     await ui.click(await screen.findByTestId('logout'));
     await waitFor(() => expect(router.state.location.pathname).toBe('/signin'));
     expect(useUserStore.getState().user).toBeNull();
+  });
+
+  it.each([
+    ['signs out of the identity provider', true, null],
+    ['is refused by the identity provider', false, 1],
+  ])('a Google sign-out that %s reaches /signin after the store settled', async (_name, ok, uidAtSignIn) => {
+    let settle = (_ok: boolean) => {};
+    idp.signOut = () =>
+      new Promise<void>((resolve, reject) => {
+        settle = (done) => (done ? resolve() : reject(new Error('network')));
+      });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    useUserStore.setState({ user: { uid: 1, token: 't', name: 'ada', provider: 'google.com' } });
+    seenAtSignIn.length = 0;
+    const router = appAt('/collection', <SignIn />);
+    const ui = userEvent.setup();
+    await ui.click(screen.getByTestId('user-button'));
+    await ui.click(await screen.findByTestId('logout'));
+    // While the provider is still signing out, the page stays.
+    await new Promise((r) => setTimeout(r, 50));
+    expect(router.state.location.pathname).toBe('/collection');
+    settle(ok);
+    await screen.findByText('signin');
+    expect(router.state.location.pathname).toBe('/signin');
+    expect(seenAtSignIn[0]).toBe(uidAtSignIn);
+    expect(useUserStore.getState().user?.uid ?? null).toBe(uidAtSignIn);
   });
 
   it('shows the not-found content beside the side bar with a way back', async () => {

@@ -8,6 +8,7 @@ import '@/i18n';
 import { EventName, firebaseAnalytics } from '../analytics';
 import { API_BASE } from '../api/request';
 import { useUserStore } from '../user/store';
+import { acceptCallbackUser } from './providerSignIn';
 import { SignInPage } from './SignInPage';
 
 // Whole-page flows: generous limits so a busy machine does not fail them.
@@ -219,7 +220,9 @@ describe('desktop provider sign-in', { timeout: 60_000 }, () => {
 
     await emit('auth-callback', { user: JSON.stringify({ uid: 5, token: 'x', state: 'wrong' }) });
     await emit('auth-callback', { user: JSON.stringify({ uid: 5, token: 'x' }), state: 'wrong' });
+    await emit('auth-callback', { user: JSON.stringify({ uid: 5, token: 'no-state' }) });
     expect(useUserStore.getState().user).toBeNull();
+    expect(error).toHaveBeenCalledWith('[DesktopShell] auth callback failed:', 'sign-in state is missing');
     expect(error).toHaveBeenCalledWith(
       '[DesktopShell] auth callback failed:',
       'sign-in state does not match',
@@ -229,6 +232,20 @@ describe('desktop provider sign-in', { timeout: 60_000 }, () => {
     await screen.findByText('collection page');
     expect(useUserStore.getState().user).toEqual({ uid: 5, token: 'good' });
     expect(router.state.location.pathname).toBe('/collection');
+  });
+
+  it.each([
+    ['state in the record', { uid: 5, token: 't', state: 'S' }, undefined, null],
+    ['state beside the record', { uid: 5, token: 't' }, 'S', null],
+    ['both, equal', { uid: 5, token: 't', state: 'S' }, 'S', null],
+    ['no state at all', { uid: 5, token: 't' }, undefined, 'sign-in state is missing'],
+    ['another state', { uid: 5, token: 't', state: 'X' }, undefined, 'sign-in state does not match'],
+    ['one of two states wrong', { uid: 5, token: 't', state: 'S' }, 'X', 'sign-in state does not match'],
+    ['an empty token', { uid: 5, token: '', state: 'S' }, undefined, 'user record lacks uid or token'],
+  ])('a callback with %s', (_name, record, callbackState, refusal) => {
+    const accept = () => acceptCallbackUser(record, 'S', callbackState);
+    if (refusal) expect(accept).toThrow(refusal);
+    else expect(accept()).toEqual({ uid: 5, token: 't' });
   });
 
   it('reports an unparsable user and frees the buttons', async () => {

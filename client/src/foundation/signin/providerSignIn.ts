@@ -37,8 +37,11 @@ export function acceptCallbackUser(
   if (expectedState === null) throw new Error('no browser sign-in is pending');
   if (!record || typeof record !== 'object') throw new Error('user record is not an object');
   const { state: recordState, ...user } = record as User;
-  const state = recordState ?? callbackState;
-  if (state !== undefined && state !== expectedState) throw new Error('sign-in state does not match');
+  // Every browser sign-in started here sends a state: a callback without it could come from anyone
+  // who can reach the loopback port or hand the app a link.
+  const states = [recordState, callbackState].filter((s) => s !== undefined);
+  if (states.length === 0) throw new Error('sign-in state is missing');
+  if (states.some((s) => s !== expectedState)) throw new Error('sign-in state does not match');
   if (user.uid == null || user.uid === '' || typeof user.token !== 'string' || !user.token) {
     throw new Error('user record lacks uid or token');
   }
