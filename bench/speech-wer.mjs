@@ -6,7 +6,8 @@
 // stream carries it to the stand-in service, which recognises it with pocketsphinx's language
 // model (the run command's recogniser). The anchor, in the same run: `pocketsphinx_continuous`
 // on the same files with the same model. Both are scored with NIST sclite (Debian's sctk).
-// Prints both word error rates and their ratio (target: at most 1.1).
+// Prints both word error rates and their ratio (target: at most 1.1), and the batch WER after
+// Opus alone and after resampling alone, to show where a loss comes from.
 //
 // Needs LEXORA_BUILD_DIR (bench/run sets it), a display for Chromium, and port 17380 free (run it
 // in a private network namespace on a shared machine).
@@ -65,7 +66,7 @@ function padded(file, dir) {
 
 /** sclite's total word error rate (percent) of hypotheses against the references. */
 function wer(dir, name, refs, hyps) {
-  const trn = (m) => [...m].map(([id, text]) => `${text} (${id})`).join('\n') + '\n';
+  const trn = (m) => `${[...m].map(([id, text]) => `${text} (${id})`).join('\n')}\n`;
   writeFileSync(join(dir, 'ref.trn'), trn(refs));
   writeFileSync(join(dir, `${name}.trn`), trn(hyps));
   const out = execFileSync(SCLITE, ['-r', join(dir, 'ref.trn'), 'trn', '-h', join(dir, `${name}.trn`), 'trn', '-i', 'rm', '-o', 'sum', 'stdout'], {
@@ -75,6 +76,24 @@ function wer(dir, name, refs, hyps) {
   assert.ok(sum, `sclite printed a summary:\n${out}`);
   const figures = sum.split('|')[3].trim().split(/\s+/).map(Number); // Corr Sub Del Ins Err S.Err
   return figures[4];
+}
+
+/** The file after one step of the live path alone, for batch recognition: where is accuracy lost? */
+function degraded(file, dir, step) {
+  const id = file.split('/').pop();
+  const out = join(dir, `${step}-${id}`);
+  if (step === 'opus') {
+    // 16 kHz mono Opus at 32 kbit/s CBR in 20 ms frames, as the client's encoder sends it.
+    const opus = join(dir, `${id}.opus`);
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', file, '-c:a', 'libopus', '-b:a', '32k', '-vbr', 'off', '-frame_duration', '20', opus]);
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', opus, '-ar', '16000', '-ac', '1', '-c:a', 'pcm_s16le', out]);
+  } else {
+    // The capture rate and back, as the worklet resamples the 48 kHz capture to 16 kHz.
+    const up = join(dir, `48k-${id}`);
+    execFileSync('sox', [file, '-r', '48000', up]);
+    execFileSync('sox', [up, '-r', '16000', out]);
+  }
+  return out;
 }
 
 /** The anchor: batch recognition of one file with the same model. */
@@ -181,6 +200,16 @@ try {
   }
   const batchWer = wer(dir, 'batch', new Map(ids.map((id) => [id, refs.get(id)])), anchor);
   const liveWer = wer(dir, 'live', new Map(ids.map((id) => [id, refs.get(id)])), hyps);
+  // Each step alone, recognised in batch: where a loss beyond the anchor comes from.
+  const steps = {};
+  for (const step of ['opus', 'resample']) {
+    const h = new Map(ids.map((id) => [id, batch(degraded(join(DATA, `${id}.wav`), dir, step))]));
+    steps[step] = wer(dir, step, new Map(ids.map((id) => [id, refs.get(id)])), h);
+  }
+  console.log(
+    `batch after one step alone: Opus 32 kbit/s WER ${steps.opus.toFixed(1)} %, 16->48->16 kHz resampling WER ${steps.resample.toFixed(1)} %` +
+      ' (a live loss beyond these lies in capture or in streamed segmentation)',
+  );
   console.log(`anchor pocketsphinx_continuous (batch, same files and model): WER ${batchWer.toFixed(1)} % (${anchorSeconds.toFixed(1)} s)`);
   console.log(`live path (Chromium microphone -> worklet -> Opus 32 kbit/s -> stream -> stand-in): WER ${liveWer.toFixed(1)} %`);
   const ratio = batchWer > 0 ? liveWer / batchWer : liveWer === 0 ? 1 : Number.POSITIVE_INFINITY;

@@ -352,11 +352,10 @@ TEST(Service, RecordsStoredWithBareWordsReadAsSentences) {
   EXPECT_EQ(entry["result"], "Hello world. Good morning everyone. Can you hear me?");
 
   // Chinese gets its own full stop and no spaces.
-  make_record(a, "trans_bare_zh", {"你好世界", "早上好"}, {}, "aitranslateweb@t", "zh");
+  make_record(a, "trans_bare_zh", {"你好世界", "早上好"}, {}, "aitranslateweb@zh", "zh");
   paragraph.clear();
-  for (const auto& s : a.get("/enhance/asr/detail?parent_id=trans_bare_zh")["result"]["paragraphs"][0]["sentences"]) {
-    paragraph += s["text"].get<std::string>();
-  }
+  detail = a.get("/enhance/asr/detail?parent_id=trans_bare_zh")["result"];
+  for (const auto& s : detail["paragraphs"][0]["sentences"]) paragraph += s["text"].get<std::string>();
   EXPECT_EQ(paragraph, "你好世界。早上好。");
   EXPECT_EQ(a.get("/enhance/asr/list")["result"]["list"][0]["result"], "你好世界。早上好。");
 }
@@ -600,7 +599,7 @@ TEST(Service, UploadInPartsAndTranscribeFiles) {
   EXPECT_NEAR(rec["duration"].get<double>(), static_cast<double>(wav.size() - 44) / 2 / 22050, 0.1);
   ASSERT_EQ(rec["paragraphs"].size(), 1u);
   const auto& s = rec["paragraphs"][0]["sentences"][0];
-  EXPECT_EQ(s["text"], "good morning everyone");
+  EXPECT_EQ(s["text"], "Good morning everyone. ");  // file sentences are formatted like live ones
   EXPECT_FALSE(s["result"].get<std::string>().empty());
   EXPECT_EQ(s["need_translate"], 1);
   EXPECT_EQ(a.get("/enhance/asr/list")["result"]["list"][0]["parent_id"], parent_id);
@@ -648,7 +647,7 @@ TEST(Service, FilesThatAreNotWavGoThroughFfmpegOrFailAsParseErrors) {
   };
   auto [ok, key] = transcribe(flac_bytes, "later.flac");
   ASSERT_EQ(ok["status"], 4) << ok.dump();
-  EXPECT_EQ(a.get("/enhance/asr/detail?parent_id=" + key)["result"]["paragraphs"][0]["sentences"][0]["text"], "see you later");
+  EXPECT_EQ(a.get("/enhance/asr/detail?parent_id=" + key)["result"]["paragraphs"][0]["sentences"][0]["text"], "See you later. ");
   auto [bad, bad_key] = transcribe("this is not audio at all", "notes.mp3");
   EXPECT_EQ(bad["status"], 3);
   EXPECT_FALSE(bad["message"].get<std::string>().empty());
@@ -755,7 +754,7 @@ TEST(Service, LiveStreamOverWebSocketBecomesARecord) {
     }
     if (name == "TranscriptionCompleted") break;
   }
-  EXPECT_EQ(finals, (std::vector<std::string>{"the meeting starts at nine"}));
+  EXPECT_EQ(finals, (std::vector<std::string>{"The meeting starts at nine. "}));
   EXPECT_FALSE(translation.empty());
   c.ws.close(websocket::close_code::normal);
 
@@ -763,7 +762,7 @@ TEST(Service, LiveStreamOverWebSocketBecomesARecord) {
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list[0]["parent_id"], key);
   auto detail = u.get("/enhance/asr/detail?parent_id=" + key)["result"];
-  EXPECT_EQ(detail["paragraphs"][0]["sentences"][0]["text"], "the meeting starts at nine");
+  EXPECT_EQ(detail["paragraphs"][0]["sentences"][0]["text"], "The meeting starts at nine. ");
   EXPECT_EQ(detail["paragraphs"][0]["sentences"][0]["result"], translation);
   EXPECT_GT(detail["duration"].get<double>(), 1.0);
   EXPECT_GT(u.get("/enhance/asr/audio-time?scene=4")["result"]["used_time"].get<std::int64_t>(), 0);

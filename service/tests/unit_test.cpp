@@ -165,7 +165,7 @@ TEST(Sentences, RecogniserOutputIsFormattedAsASpeechServiceFormatsIt) {
     const char* language;
     const char* formatted;
   };
-  // Questions are told from the words the recogniser heard; translations inherit the source's.
+  // Questions are told from the words the recogniser heard.
   const Case cases[] = {
       {"hello world", "en", "Hello world. "},
       {"  good morning everyone ", "en-US", "Good morning everyone. "},
@@ -177,21 +177,21 @@ TEST(Sentences, RecogniserOutputIsFormattedAsASpeechServiceFormatsIt) {
       {"   ", "en", ""},
       {"Hello world. ", "en", "Hello world. "},  // already formatted: unchanged
       {"wait!", "en", "Wait! "},
-      {"Ã©tÃ© chaud", "fr", "ÃtÃ© chaud. "},            // été → Été
-      {"Ð¿ÑÐ¸Ð²ÐµÑ", "ru", "ÐÑÐ¸Ð²ÐµÑ. "},  // привет
-      {"ä½ å¥½ä¸ç", "zh", "ä½ å¥½ä¸çã"},  // 你好世界。
-      {"ä½ å¥½ã", "zh-CN", "ä½ å¥½ã"},
-      {"à¸ªà¸§à¸±à¸ªà¸à¸µ ", "th", "à¸ªà¸§à¸±à¸ªà¸à¸µ"},  // no mark, no space
+      {"été chaud", "fr", "Été chaud. "},
+      {"привет", "ru", "Привет. "},
+      {"你好世界", "zh", "你好世界。"},
+      {"你好。", "zh-CN", "你好。"},
+      {"สวัสดี ", "th", "สวัสดี"},  // no mark, no space
       {"[unrecognised speech, 1.2 s]", "en", "[unrecognised speech, 1.2 s] "},  // a note, not a sentence
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::format_sentence(c.text, c.language, text::reads_as_question(c.text, c.language)), c.formatted)
         << c.text << " (" << c.language << ")";
   }
-  // A Spanish translation of a question opens with its inverted mark.
-  EXPECT_EQ(text::format_sentence("buenos dÃ­""as a todos", "es", false), "Buenos dÃ­""as a todos. ");
-  EXPECT_EQ(text::format_sentence("cÃ³mo estÃ¡s hoy", "es", true), "Â¿""CÃ³mo estÃ¡s hoy? ");
-  EXPECT_EQ(text::format_sentence("ä½ å¥½å", "ja", true), "ä½ å¥½åï¼");
+  // Translations take the question mark from their source sentence; Spanish opens a question too.
+  EXPECT_EQ(text::format_sentence("buenos días a todos", "es", false), "Buenos días a todos. ");
+  EXPECT_EQ(text::format_sentence("cómo estás hoy", "es", true), "¿Cómo estás hoy? ");
+  EXPECT_EQ(text::format_sentence("你好吗", "ja", true), "你好吗？");
   EXPECT_TRUE(text::ends_as_question("How are you? "));
   EXPECT_FALSE(text::ends_as_question("Fine. "));
 }
@@ -201,8 +201,8 @@ TEST(Sentences, JoiningPutsOneSpaceOnlyWhereTheLanguageUsesSpaces) {
   for (const char* s : {"hello world", "Good morning. ", "Thanks. ", "bye"}) text::append_sentence(en, s, "en");
   EXPECT_EQ(en, "hello world Good morning. Thanks. bye");
   std::string zh;
-  for (const char* s : {"ä½ å¥½ã", "åè§ã"}) text::append_sentence(zh, s, "zh");
-  EXPECT_EQ(zh, "ä½ å¥½ãåè§ã");
+  for (const char* s : {"你好。", "再见。"}) text::append_sentence(zh, s, "zh");
+  EXPECT_EQ(zh, "你好。再见。");
 }
 
 TEST(Paragraphs, BreakOnTaskSpeakerMarkAndLength) {
