@@ -515,7 +515,8 @@ TEST(Service, SpeakerRequestsNameSentencesByTaskWhereNumbersRepeat) {
   }
   auto named = [&] {
     std::vector<std::string> out;
-    for (const auto& p : a.get("/enhance/asr/detail?parent_id=trans_tasks")["result"]["paragraphs"]) {
+    json detail = a.get("/enhance/asr/detail?parent_id=trans_tasks");
+    for (const auto& p : detail["result"]["paragraphs"]) {
       for (const auto& s : p["sentences"]) out.push_back(s["task_id"].get<std::string>() + ":" + s.value("speaker_name", "-"));
     }
     return out;
