@@ -228,14 +228,17 @@ test('share copies a link to the shared page; copy and export give the transcrip
 });
 
 test('the collection page has the bar without record actions', async () => {
-  await page.goto(`${ORIGIN}/collection`);
+  // In-page navigation: loading an address afresh starts the app on /transcribe.
+  await page.getByTestId('nav-collection').click();
+  await page.waitForURL(`${ORIGIN}/collection`);
   await page.getByText('Collection coming soon').waitFor();
   await page.getByTestId('record-action-bar').waitFor();
   assert.equal(await page.getByTestId('record-actions').count(), 0);
 });
 
 test('deleting from the side bar while a detail page is shown leaves for /transcribe', async () => {
-  await page.goto(`${ORIGIN}/history/detail?parent_id=${recordKey}`);
+  await page.goBack();
+  await page.waitForURL(`${ORIGIN}/history/detail?parent_id=${recordKey}`);
   await page.getByTestId('record-paragraph').first().waitFor();
   const entry = page.getByTestId('recent-record').first();
   await entry.hover();
