@@ -477,19 +477,6 @@ TEST(Service, ChatAnswersFromTheMostRelatedPassages) {
 TEST(Service, SpeakersBindUnbindSearchAndDelete) {
   User a = fresh_user();
   make_record(a, "trans_spk", {"one", "two", "three", "four"}, {"A", "B", "A", "B"});
-  // Scope "all": naming the sentences of speaker A names every sentence of A.
-  auto bound = a.post("/enhance/asr/speaker/bind",
-                      {{"parent_id", "trans_spk"}, {"sentence_id", "1"}, {"speaker_name", "Alice"}, {"bind_type", 3}});
-  ASSERT_EQ(bound["code"], 1000);
-  std::string alice = bound["result"]["speaker_id"];
-  EXPECT_EQ(bound["result"]["speaker_name"], "Alice");
-  EXPECT_EQ(bound["result"]["speaker_abbr"], "A");
-  EXPECT_FALSE(bound["result"]["speaker_color"].get<std::string>().empty());
-  // Scope "current": only the named sentence.
-  auto bob = a.post("/enhance/asr/speaker/bind",
-                    {{"parent_id", "trans_spk"}, {"sentence_id", "2"}, {"speaker_name", "Bob"}, {"bind_type", 2}});
-  std::string bob_id = bob["result"]["speaker_id"];
-
   auto names = [&] {
     std::vector<std::string> out;
     json detail = a.get("/enhance/asr/detail?parent_id=trans_spk");
@@ -498,6 +485,18 @@ TEST(Service, SpeakersBindUnbindSearchAndDelete) {
     }
     return out;
   };
+  auto bind = [&](json body) {
+    body["parent_id"] = "trans_spk";
+    return a.post("/enhance/asr/speaker/bind", body);
+  };
+  // A first naming names the sentences given (the client lists every sentence of the detected speaker).
+  auto bound = bind({{"sentence_id", "1,3"}, {"speaker_name", "Alice"}, {"bind_type", 2}});
+  ASSERT_EQ(bound["code"], 1000);
+  std::string alice = bound["result"]["speaker_id"];
+  EXPECT_EQ(bound["result"]["speaker_name"], "Alice");
+  EXPECT_EQ(bound["result"]["speaker_abbr"], "A");
+  EXPECT_FALSE(bound["result"]["speaker_color"].get<std::string>().empty());
+  std::string bob_id = bind({{"sentence_id", "2"}, {"speaker_name", "Bob"}, {"bind_type", 2}})["result"]["speaker_id"];
   EXPECT_EQ(names(), (std::vector<std::string>{"Alice", "Bob", "Alice", "-"}));
 
   auto list = a.get("/enhance/asr/speaker/bind-list?parent_id=trans_spk&sentence_id=1,3&search=")["result"]["speakers"];
@@ -508,21 +507,66 @@ TEST(Service, SpeakersBindUnbindSearchAndDelete) {
   EXPECT_EQ(search[0]["name"], "Bob");
   EXPECT_EQ(search[0]["bind"], false);
 
-  // Choosing an existing speaker by id.
-  EXPECT_EQ(a.post("/enhance/asr/speaker/bind", {{"parent_id", "trans_spk"}, {"sentence_id", "4"}, {"speaker_name", "Bob"},
-                                                 {"bind_type", 2}, {"speaker_id", bob_id}})["result"]["speaker_id"],
+  // Scope 3 renames every sentence that carried the given sentences' name, not the detected speaker's others.
+  std::string cyd = bind({{"sentence_id", "1"}, {"speaker_name", "Cyd"}, {"bind_type", 3}})["result"]["speaker_id"];
+  EXPECT_EQ(names(), (std::vector<std::string>{"Cyd", "Bob", "Cyd", "-"}));
+  // Scope 2 renames the given sentences only; an existing speaker is chosen by id.
+  EXPECT_EQ(bind({{"sentence_id", "4"}, {"speaker_name", "Bob"}, {"bind_type", 2}, {"speaker_id", bob_id}})["result"]["speaker_id"],
             bob_id);
-  EXPECT_EQ(a.post("/enhance/asr/speaker/unbind", {{"parent_id", "trans_spk"}, {"speaker_id", alice}, {"sentence_id", "3"}})["code"],
+  EXPECT_EQ(names(), (std::vector<std::string>{"Cyd", "Bob", "Cyd", "Bob"}));
+  // Untag: the given sentences only, and only where they carry that name.
+  EXPECT_EQ(a.post("/enhance/asr/speaker/unbind", {{"parent_id", "trans_spk"}, {"speaker_id", cyd}, {"sentence_id", "3,4"}})["code"],
             1000);
-  EXPECT_EQ(names(), (std::vector<std::string>{"Alice", "Bob", "-", "Bob"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Cyd", "Bob", "-", "Bob"}));
   EXPECT_EQ(a.post("/enhance/asr/speaker/delete", {{"parent_id", "trans_spk"}, {"speaker_id", bob_id}})["code"], 1000);
-  EXPECT_EQ(names(), (std::vector<std::string>{"Alice", "-", "-", "-"}));
-  EXPECT_EQ(a.get("/enhance/asr/speaker/bind-list?parent_id=trans_spk&sentence_id=1&search=")["result"]["speakers"].size(), 1u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Cyd", "-", "-", "-"}));
+  EXPECT_EQ(a.get("/enhance/asr/speaker/bind-list?parent_id=trans_spk&sentence_id=1&search=")["result"]["speakers"].size(), 2u);
 
-  EXPECT_EQ(a.post("/enhance/asr/speaker/bind", {{"parent_id", "trans_spk"}, {"sentence_id", "x,y"}, {"speaker_name", "Z"}})["code"],
-            1001);
+  EXPECT_EQ(bind({{"sentence_id", "x,y"}, {"speaker_name", "Z"}})["code"], 1001);
+  EXPECT_EQ(bind({{"sentence_id", "1,2"}, {"task_id", "t"}, {"speaker_name", "Z"}})["code"], 1001);
   User other = fresh_user();
   EXPECT_EQ(other.post("/enhance/asr/speaker/delete", {{"speaker_id", alice}})["code"], 1004);
+}
+
+TEST(Service, SpeakerRequestsNameSentencesByTaskWhereNumbersRepeat) {
+  User a = fresh_user();
+  // Two tasks in one record (a language change restarts the task), both numbered from 1.
+  make_record(a, "trans_tasks", {"one", "two"}, {"A", "A"}, "aitranslateweb@t");
+  {
+    db::LiveRecords live(*service().db);
+    db::LiveSentence s;
+    s.parent_id = "trans_tasks";
+    s.task_id = "second";
+    s.sentence_id = 1;
+    s.text = "three";
+    s.speaker_origin_id = "A";
+    ASSERT_TRUE(live.save_sentence(a.uid, s));
+  }
+  auto named = [&] {
+    std::vector<std::string> out;
+    json detail = a.get("/enhance/asr/detail?parent_id=trans_tasks");
+    for (const auto& p : detail["result"]["paragraphs"]) {
+      for (const auto& s : p["sentences"]) out.push_back(s["task_id"].get<std::string>() + ":" + s.value("speaker_name", "-"));
+    }
+    return out;
+  };
+  auto r = a.post("/enhance/asr/speaker/bind", {{"parent_id", "trans_tasks"}, {"sentence_id", "1"}, {"task_id", "second"},
+                                                 {"speaker_name", "Dee"}, {"bind_type", 2}});
+  ASSERT_EQ(r["code"], 1000) << r.dump();
+  std::string dee = r["result"]["speaker_id"];
+  EXPECT_EQ(named(), (std::vector<std::string>{"aitranslateweb@t:-", "aitranslateweb@t:-", "second:Dee"}));
+  auto bound = [&](const std::string& task) {
+    return a.get("/enhance/asr/speaker/bind-list?parent_id=trans_tasks&sentence_id=1&task_id=" + task +
+                 "&search=")["result"]["speakers"][0]["bind"];
+  };
+  EXPECT_EQ(bound("second"), true);
+  EXPECT_EQ(bound("aitranslateweb%40t"), false);
+  // Without task ids a number means that sentence in every task.
+  a.post("/enhance/asr/speaker/bind", {{"parent_id", "trans_tasks"}, {"sentence_id", "1"}, {"speaker_id", dee}});
+  EXPECT_EQ(named(), (std::vector<std::string>{"aitranslateweb@t:Dee", "aitranslateweb@t:-", "second:Dee"}));
+  a.post("/enhance/asr/speaker/unbind",
+         {{"parent_id", "trans_tasks"}, {"speaker_id", dee}, {"sentence_id", "1"}, {"task_id", "aitranslateweb@t"}});
+  EXPECT_EQ(named(), (std::vector<std::string>{"aitranslateweb@t:-", "aitranslateweb@t:-", "second:Dee"}));
 }
 
 TEST(Service, ShareLinkServesAReadOnlyPage) {

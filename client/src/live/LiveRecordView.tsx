@@ -4,11 +4,13 @@ import { useNavigate } from 'react-router';
 import { EventName, useTrackOnShow } from '@/foundation/analytics';
 import { RecordLayout } from '@/records/RecordLayout';
 import type { SelectedRange } from '@/records/selection';
+import { SpeakerHostContext } from '@/records/speakers/host';
 import { useHighlightMode } from '@/records/useHighlightMode';
 import { LiveControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
 import { LiveToolbar } from './LiveToolbar';
 import { LiveTranscript } from './LiveTranscript';
+import { liveSpeakerHost } from './speakerHost';
 import { RecordingStatus, useTranscribingStore } from './store';
 
 function TranscriptColumn() {
@@ -63,7 +65,9 @@ export function LiveRecordView() {
       closes="panel"
       paneClassName="bg-slate-50/60"
     >
-      <TranscriptColumn />
+      <SpeakerHostContext.Provider value={liveSpeakerHost}>
+        <TranscriptColumn />
+      </SpeakerHostContext.Provider>
     </RecordLayout>
   );
 }

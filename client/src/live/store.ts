@@ -21,7 +21,6 @@ import { applySentenceMessage } from './paragraphs';
 import { Socket, type StreamMessage } from './socket';
 import {
   type LiveParagraph,
-  type LiveSentence,
   type MessageHeader,
   RecordingStatus,
   type SentencePayload,
@@ -568,7 +567,8 @@ export const useTranscribingStore = create<TranscribingState>()(
         },
 
         // One rule with the service: see records/speakers/rules.
-        setParagraphSpeaker: (change) => set((s) => ({ paragraphs: applySpeakerChange(s.paragraphs, change) })),
+        setParagraphSpeaker: (change) =>
+          set((s) => ({ paragraphs: applySpeakerChange(s.paragraphs, change) })),
 
         deleteParagraphsSpeaker: (speakerId) =>
           set((s) => ({ paragraphs: removeSpeaker(s.paragraphs, speakerId) })),

@@ -6,28 +6,9 @@ import { useTranslation } from 'react-i18next';
 import type { Range } from './highlights';
 import { SentenceSpan } from './SentenceSpan';
 import type { HighlightParagraph } from './selection';
+import type { SpeakerFields } from './speakers/rules';
+import { SpeakerChip } from './speakers/SpeakerChip';
 import { clearPageSelection, type SelectionPopup, useParagraphSelection } from './useParagraphSelection';
-
-export function SpeakerBadge({ s }: { s: object }) {
-  const x = s as globalThis.Record<string, unknown>;
-  if (!x.speaker_origin_id) return null;
-  const color = String(x.speaker_color || x.speaker_origin_color || '#06f');
-  const abbr = String(x.speaker_abbr || x.speaker_origin_abbr || '');
-  const name = String(x.speaker_name || x.speaker_origin_name || '');
-  return (
-    <span className="flex items-center gap-1.5" data-testid="speaker-chip">
-      <span
-        className="flex size-[22px] items-center justify-center rounded-full text-[10px] font-semibold text-white"
-        style={{ background: color }}
-      >
-        {abbr}
-      </span>
-      <span className="text-xs" style={{ color: String(x.speaker_origin_color || '#06f') }}>
-        {name}
-      </span>
-    </span>
-  );
-}
 
 interface LineSentence {
   sentence_id: number;
@@ -80,7 +61,7 @@ interface ParagraphRowProps {
   index: number;
   testId: string;
   /** The sentence whose speaker heads the paragraph; none shows no badge. */
-  speaker?: object;
+  speaker?: SpeakerFields;
   /** Start time shown in the header line; none shows none. */
   time?: number;
   /** Acts on the selection's ranges; without it the paragraph takes no selection. */
@@ -119,7 +100,7 @@ export function ParagraphRow({
       onMouseLeave={onHighlight && onMouseLeave}
     >
       <div className="mb-1.5 flex items-center gap-3 text-xs text-slate-400">
-        {speaker && <SpeakerBadge s={speaker} />}
+        {speaker && <SpeakerChip sentence={speaker} paragraphIndex={index} />}
         {time !== undefined && <span>{dayjs(time).format('HH:mm:ss')}</span>}
       </div>
       {children}

@@ -1,15 +1,16 @@
 // The side bar's recent records: the first eight held records grouped by day.
 
 import dayjs from 'dayjs';
-import { Copy, Download, FileText, MoreHorizontal, Trash2 } from 'lucide-react';
+import { Download, FileText, Link2, MoreHorizontal, Trash2 } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
 import { useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { Link, useSearchParams } from 'react-router';
-import { toast } from 'sonner';
 import { dialogManager } from '@/foundation/dialogs';
 import { formatTitleIfDateTime, toMillis } from './format';
 import { groupByDay } from './historyEntries';
 import { useRecordListStore } from './listStore';
+import { shareRecord } from './share/actions';
 import type { Record } from './types';
 
 export function recentLabel(r: Record): string {
@@ -18,21 +19,31 @@ export function recentLabel(r: Record): string {
 }
 
 function RecentEntry({ record, selected }: { record: Record; selected: boolean }) {
+  const { t } = useTranslation();
   const [menuOpen, setMenuOpen] = useState(false);
-  const copyLink = () => {
-    const url = `${window.location.origin}/history/detail?parent_id=${encodeURIComponent(record.parent_id)}`;
-    void navigator.clipboard?.writeText(url).then(
-      () => toast.success('Link copied'),
-      () => toast.error('Copy failed'),
-    );
-  };
   const items = [
-    { icon: Copy, label: 'Copy link', run: copyLink },
-    { icon: FileText, label: 'Copy transcription', run: () => dialogManager.open('CopyRecord', { record }) },
-    { icon: Download, label: 'Export', run: () => dialogManager.open('Export', { record }) },
     {
+      id: 'share',
+      icon: Link2,
+      label: t('record.share_record'),
+      run: () => void shareRecord(record.parent_id),
+    },
+    {
+      id: 'copy',
+      icon: FileText,
+      label: t('record.copy-transcription'),
+      run: () => dialogManager.open('CopyRecord', { record }),
+    },
+    {
+      id: 'export',
+      icon: Download,
+      label: t('record.export'),
+      run: () => dialogManager.open('Export', { record }),
+    },
+    {
+      id: 'delete',
       icon: Trash2,
-      label: 'Delete',
+      label: t('common.delete'),
       run: () => dialogManager.open('DeleteRecord', { parentId: record.parent_id }),
       danger: true,
     },
@@ -51,6 +62,7 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
           <button
             type="button"
             aria-label="More"
+            data-testid="recent-more"
             className={`absolute right-1 top-1/2 -translate-y-1/2 rounded p-1 text-slate-500 hover:bg-slate-200 ${menuOpen ? 'visible' : 'invisible group-hover:visible'}`}
           >
             <MoreHorizontal className="size-4" />
@@ -63,9 +75,10 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
             className="z-50 flex gap-1 rounded-lg border border-slate-200 bg-white p-1 shadow-lg"
             onClick={(e) => e.stopPropagation()}
           >
-            {items.map(({ icon: Icon, label, run, danger }) => (
+            {items.map(({ id, icon: Icon, label, run, danger }) => (
               <DropdownMenu.Item
-                key={label}
+                key={id}
+                data-testid={`recent-${id}`}
                 onSelect={run}
                 aria-label={label}
                 title={label}

@@ -2,19 +2,18 @@
 import dayjs from 'dayjs';
 import { Check, Highlighter, Loader2, Pencil } from 'lucide-react';
 import { Tabs, Tooltip } from 'radix-ui';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
-import useSWR from 'swr';
+import useSWR, { mutate } from 'swr';
 import { recordDetail, updateTask } from '@/foundation/api';
 import { log } from '@/foundation/log';
 import { uiLanguage } from '@/i18n';
-import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
 import { LiveSessionBanner } from '@/live/LiveSessionBanner';
-import { RecordButton } from '@/live/RecordButton';
 import { useTranscribingStore } from '@/live/store';
 import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/live/ToolbarButtons';
+import { RecordActionBar } from './ActionBar';
 import { AudioPlayer } from './AudioPlayer';
 import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
 import { useRecordListStore } from './listStore';
@@ -22,6 +21,7 @@ import { MarkdownContent } from './MarkdownContent';
 import { RecordLayout } from './RecordLayout';
 import { RecordParagraphView } from './RecordParagraphView';
 import { type ProcessedParagraph, useRecordStore } from './recordStore';
+import { type SpeakerHost, SpeakerHostContext } from './speakers/host';
 import { useSummaryTaskStore } from './summaryTaskStore';
 import type { Record } from './types';
 import { useHighlightMode } from './useHighlightMode';
@@ -253,6 +253,16 @@ export function RecordDetailView() {
     [key],
   );
   useHighlightMode(getParagraphs, applyHighlight);
+  // Speaker changes redraw every paragraph from the service's state: read the record again.
+  const speakerHost = useMemo<SpeakerHost>(
+    () => ({
+      recordKey: () => key,
+      paragraphs: () => useRecordStore.getState().processedParagraphs,
+      changed: () => void mutate(key),
+      deleted: () => void mutate(key),
+    }),
+    [key],
+  );
 
   const highlightCount = paragraphs.reduce(
     (n, p) => n + [...p.originSentences, ...p.translateSentences].reduce((m, e) => m + e.highlight.length, 0),
@@ -276,11 +286,7 @@ export function RecordDetailView() {
         <div className="relative flex min-w-0 flex-1 flex-col">
           <div className="min-h-0 flex-1 overflow-y-auto" data-testid="record-detail">
             <div className="sticky top-0 z-10 bg-white">
-              <div className="flex h-20 items-center justify-between px-8">
-                <RecordButton />
-                <LiveLanguageSelector />
-                <span className="w-24" />
-              </div>
+              <RecordActionBar />
               <LiveSessionBanner />
             </div>
             <div className="mx-auto max-w-3xl px-8 pb-40">
@@ -322,7 +328,9 @@ export function RecordDetailView() {
                   className="flex flex-col gap-7 pt-2"
                   data-testid="transcript-tab"
                 >
-                  <ParagraphList items={indexed} recordKey={key} currentTime={currentTime} />
+                  <SpeakerHostContext.Provider value={speakerHost}>
+                    <ParagraphList items={indexed} recordKey={key} currentTime={currentTime} />
+                  </SpeakerHostContext.Provider>
                 </Tabs.Content>
                 <Tabs.Content
                   value="highlights"

@@ -1,7 +1,13 @@
-// How the records area plugs into the side bar: first list load and the recent records group.
+// How the records area plugs into the side bar: first list load, the recent records group and the
+// record dialogs.
+import { registerLazyDialog } from '@/foundation/dialogs';
 import type { ShellExtension } from '@/foundation/shell/extensions';
 import { useRecordListStore } from './listStore';
 import { RecentRecords } from './RecentRecords';
+
+registerLazyDialog('CopyRecord', () => import('./share/CopyRecordDialog'));
+registerLazyDialog('Export', () => import('./share/ExportDialog'));
+registerLazyDialog('DeleteRecord', () => import('./share/DeleteRecordDialog'));
 
 export const shellExtension: ShellExtension = {
   onSideBarShown: () => void useRecordListStore.getState().fetchInitialRecords(),

@@ -36,6 +36,56 @@ std::optional<std::vector<std::int64_t>> sentence_ids(const json& v) {
   return out;
 }
 
+// One sentence of a request: its number and, when the client names it, its task. Numbers restart
+// with every task of a record, so a number alone can mean several sentences.
+struct SentenceRef {
+  std::int64_t sentence_id;
+  std::optional<std::string> task_id;
+};
+
+// "t1,t1,t2" (or a JSON list of texts) as task ids; nullopt when malformed.
+std::optional<std::vector<std::string>> task_ids(const json& v) {
+  std::vector<std::string> out;
+  if (v.is_array()) {
+    for (const auto& x : v) {
+      if (!x.is_string()) return std::nullopt;
+      out.push_back(x.get<std::string>());
+    }
+    return out;
+  }
+  if (!v.is_string()) return std::nullopt;
+  std::stringstream ss(v.get<std::string>());
+  std::string item;
+  while (std::getline(ss, item, ',')) out.push_back(item);
+  return out;
+}
+
+// The sentences a request names: `sentence_id`, with `task_id` beside it when given (same
+// length, in the same order). nullopt when either is malformed or they do not line up.
+std::optional<std::vector<SentenceRef>> sentence_refs(const json& ids_value, const json& tasks_value) {
+  auto ids = sentence_ids(ids_value);
+  if (!ids) return std::nullopt;
+  std::vector<SentenceRef> out;
+  for (auto id : *ids) out.push_back({id, std::nullopt});
+  bool has_tasks = !tasks_value.is_null() && !(tasks_value.is_string() && tasks_value.get<std::string>().empty());
+  if (!has_tasks) return out;
+  auto tasks = task_ids(tasks_value);
+  if (!tasks || tasks->size() != out.size()) return std::nullopt;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].task_id = (*tasks)[i];
+  return out;
+}
+
+json field(const json& body, const char* name) { return body.is_object() && body.contains(name) ? body[name] : json(); }
+
+// Binds the statement's ?2 (record), ?3 (number) and ?4 (task or NULL for any task).
+void bind_ref(db::Stmt& s, std::int64_t record_id, const SentenceRef& ref) {
+  s.bind(2, record_id).bind(3, ref.sentence_id);
+  if (ref.task_id) s.bind(4, *ref.task_id);
+  else s.bind_null(4);
+}
+
+constexpr const char* kRefMatch = "record_id=?2 AND sentence_id=?3 AND (?4 IS NULL OR task_id=?4)";
+
 // Short label of a name: its first character (a whole UTF-8 sequence), upper-cased when ASCII.
 std::string abbreviation(const std::string& name) {
   if (name.empty()) return "?";
@@ -51,8 +101,10 @@ std::string abbreviation(const std::string& name) {
 Response App::speaker_bind(Ctx& ctx) {
   auto rid = owned_record(ctx.uid, parent_id_of(ctx.body));
   if (!rid) return fail(codes::kNotFound, "no such record");
-  auto ids = ctx.body.contains("sentence_id") ? sentence_ids(ctx.body["sentence_id"]) : std::nullopt;
-  if (!ids || ids->empty()) return fail(codes::kBadRequest, "sentence_id must list sentence numbers");
+  auto refs = sentence_refs(field(ctx.body, "sentence_id"), field(ctx.body, "task_id"));
+  if (!refs || refs->empty()) {
+    return fail(codes::kBadRequest, "sentence_id must list sentence numbers (and task_id their tasks)");
+  }
   std::string name = ctx.body.contains("speaker_name") && ctx.body["speaker_name"].is_string()
                          ? ctx.body["speaker_name"].get<std::string>()
                          : "";
@@ -92,22 +144,21 @@ Response App::speaker_bind(Ctx& ctx) {
       speaker = tx.last_insert_id();
     }
   }
-  std::set<std::string> origins;
-  for (auto sid : *ids) {
-    auto u = tx.prepare("UPDATE sentences SET speaker_id=?1 WHERE record_id=?2 AND sentence_id=?3");
-    u.bind(1, speaker).bind(2, *rid).bind(3, sid);
+  // The names the sentences had: scope 3 renames every sentence of the record that carries one.
+  std::set<std::int64_t> previous;
+  for (const auto& ref : *refs) {
+    auto o = tx.prepare(std::string("SELECT speaker_id FROM sentences WHERE speaker_id IS NOT NULL AND ") + kRefMatch);
+    bind_ref(o, *rid, ref);
+    while (o.step()) previous.insert(o.i64(0));
+    auto u = tx.prepare(std::string("UPDATE sentences SET speaker_id=?1 WHERE ") + kRefMatch);
+    u.bind(1, speaker);
+    bind_ref(u, *rid, ref);
     u.run();
-    auto o = tx.prepare("SELECT speaker_origin_id FROM sentences WHERE record_id=?1 AND sentence_id=?2");
-    o.bind(1, *rid).bind(2, sid);
-    while (o.step()) {
-      if (!o.str(0).empty()) origins.insert(o.str(0));
-    }
   }
-  // Scope "all paragraphs of this speaker": every sentence of the detected speakers involved.
   if (bind_type == 3) {
-    for (const auto& origin : origins) {
-      auto u = tx.prepare("UPDATE sentences SET speaker_id=?1 WHERE record_id=?2 AND speaker_origin_id=?3");
-      u.bind(1, speaker).bind(2, *rid).bind(3, origin);
+    for (auto old : previous) {
+      auto u = tx.prepare("UPDATE sentences SET speaker_id=?1 WHERE record_id=?2 AND speaker_id=?3");
+      u.bind(1, speaker).bind(2, *rid).bind(3, old);
       u.run();
     }
   }
@@ -122,12 +173,14 @@ Response App::speaker_unbind(Ctx& ctx) {
   auto rid = owned_record(ctx.uid, parent_id_of(ctx.body));
   if (!rid) return fail(codes::kNotFound, "no such record");
   auto speaker = int_field(ctx.body, "speaker_id");
-  auto ids = ctx.body.contains("sentence_id") ? sentence_ids(ctx.body["sentence_id"]) : std::nullopt;
-  if (!speaker || !ids) return fail(codes::kBadRequest, "speaker_id and sentence_id are required");
+  auto refs = sentence_refs(field(ctx.body, "sentence_id"), field(ctx.body, "task_id"));
+  if (!speaker || !refs) return fail(codes::kBadRequest, "speaker_id and sentence_id are required");
+  // Only the sentences named: the request carries no scope.
   db::Database::Tx tx(db_);
-  for (auto sid : *ids) {
-    auto u = tx.prepare("UPDATE sentences SET speaker_id=NULL WHERE record_id=?1 AND sentence_id=?2 AND speaker_id=?3");
-    u.bind(1, *rid).bind(2, sid).bind(3, *speaker);
+  for (const auto& ref : *refs) {
+    auto u = tx.prepare(std::string("UPDATE sentences SET speaker_id=NULL WHERE speaker_id=?1 AND ") + kRefMatch);
+    u.bind(1, *speaker);
+    bind_ref(u, *rid, ref);
     u.run();
   }
   tx.commit();
@@ -154,16 +207,16 @@ Response App::speaker_delete(Ctx& ctx) {
 Response App::speaker_list(Ctx& ctx) {
   auto rid = owned_record(ctx.uid, ctx.req.param("parent_id"));
   if (!rid) return fail(codes::kNotFound, "no such record");
-  auto ids = sentence_ids(json(ctx.req.param("sentence_id")));
-  if (!ids) return fail(codes::kBadRequest, "sentence_id must list sentence numbers");
+  auto refs = sentence_refs(json(ctx.req.param("sentence_id")), json(ctx.req.param("task_id")));
+  if (!refs) return fail(codes::kBadRequest, "sentence_id must list sentence numbers (and task_id their tasks)");
   std::string search = ctx.req.path.ends_with("/search") ? ctx.req.param("search") : "";
   std::string needle = search;
   std::transform(needle.begin(), needle.end(), needle.begin(), [](unsigned char c) { return std::tolower(c); });
   db::Database::Tx tx(db_);
   std::set<std::int64_t> bound;
-  for (auto sid : *ids) {
-    auto s = tx.prepare("SELECT speaker_id FROM sentences WHERE record_id=?1 AND sentence_id=?2 AND speaker_id IS NOT NULL");
-    s.bind(1, *rid).bind(2, sid);
+  for (const auto& ref : *refs) {
+    auto s = tx.prepare(std::string("SELECT speaker_id FROM sentences WHERE speaker_id IS NOT NULL AND ") + kRefMatch);
+    bind_ref(s, *rid, ref);
     while (s.step()) bound.insert(s.i64(0));
   }
   json speakers = json::array();

@@ -10,7 +10,12 @@ import {
 } from './exportFormats';
 
 let nextId = 1;
-const sentence = (text: string, begin: number, end: number, extra: Partial<ExportSentence> = {}): ExportSentence => ({
+const sentence = (
+  text: string,
+  begin: number,
+  end: number,
+  extra: Partial<ExportSentence> = {},
+): ExportSentence => ({
   sentence_id: nextId++,
   text,
   begin_at: begin,
@@ -20,7 +25,11 @@ const sentence = (text: string, begin: number, end: number, extra: Partial<Expor
 /** A paragraph whose translations mirror its sentences (negated numbers), as the record view builds them. */
 const para = (origin: ExportSentence[], translations: string[] = []): ExportParagraph => ({
   originSentences: origin,
-  translateSentences: origin.map((s, i) => ({ ...s, sentence_id: -s.sentence_id, text: translations[i] ?? '' })),
+  translateSentences: origin.map((s, i) => ({
+    ...s,
+    sentence_id: -s.sentence_id,
+    text: translations[i] ?? '',
+  })),
 });
 
 const meeting = () => [
@@ -31,7 +40,10 @@ const meeting = () => [
     ],
     ['Bonjour à tous.', ''],
   ),
-  para([sentence('Two < three & more.', 3_725_004, 3_726_999, { speaker_origin_name: 'Speaker 2' })], ['Deux.']),
+  para(
+    [sentence('Two < three & more.', 3_725_004, 3_726_999, { speaker_origin_name: 'Speaker 2' })],
+    ['Deux.'],
+  ),
 ];
 
 describe('subtitles', () => {
@@ -68,7 +80,9 @@ describe('subtitles', () => {
   });
 
   it('skips empty sentences and never lets a cue end before it starts', () => {
-    const srt = toSrt([para([sentence('  ', 0, 10), sentence('Backwards.', 5_000, 4_000)])], { bilingual: true });
+    const srt = toSrt([para([sentence('  ', 0, 10), sentence('Backwards.', 5_000, 4_000)])], {
+      bilingual: true,
+    });
     expect(srt).toBe('1\n00:00:05,000 --> 00:00:05,000\nBackwards.\n');
     expect(toVtt([], { bilingual: true })).toBe('WEBVTT\n');
   });
@@ -88,7 +102,7 @@ describe('markdown', () => {
       labels,
     });
     expect(md).toBe(
-      [
+      `${[
         '# Weekly \\*sync\\*',
         '2025-05-06 07:08 · 00:10:00',
         '## Summary',
@@ -102,7 +116,7 @@ describe('markdown', () => {
         '**Speaker 2** · 62:05',
         'Two \\< three & more.',
         '> Deux.',
-      ].join('\n\n') + '\n',
+      ].join('\n\n')}\n`,
     );
   });
 

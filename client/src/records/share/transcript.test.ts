@@ -28,8 +28,18 @@ describe('transcript text', () => {
 
   it.each<[string, TranscriptParagraph[], boolean, string]>([
     ['no paragraphs', [], true, ''],
-    ['origin and translation', [p(0, ['Hello.', 'Bye.'], ['Bonjour.', 'Salut.'])], false, 'Hello. Bye. \nBonjour. Salut. \n\n'],
-    ['a sentence without translation leaves its space', [p(0, ['A.', 'B.'], ['', 'b.'])], false, 'A. B. \n b. \n\n'],
+    [
+      'origin and translation',
+      [p(0, ['Hello.', 'Bye.'], ['Bonjour.', 'Salut.'])],
+      false,
+      'Hello. Bye. \nBonjour. Salut. \n\n',
+    ],
+    [
+      'a sentence without translation leaves its space',
+      [p(0, ['A.', 'B.'], ['', 'b.'])],
+      false,
+      'A. B. \n b. \n\n',
+    ],
     [
       'stamps from the first origin sentence, minutes past an hour',
       [p(7_503_000, ['Late.'], ['Tard.']), p(1_000, ['Early.'], [''])],
@@ -73,6 +83,8 @@ describe('file names', () => {
     // Four bytes each (a surrogate pair in the page): never half of one.
     const emoji = safeFileName('😀'.repeat(100));
     expect(emoji).toBe('😀'.repeat(50));
-    expect(new TextEncoder().encode(downloadFileName('é'.repeat(300), '.md')).length).toBeLessThanOrEqual(255);
+    expect(new TextEncoder().encode(downloadFileName('é'.repeat(300), '.md')).length).toBeLessThanOrEqual(
+      255,
+    );
   });
 });

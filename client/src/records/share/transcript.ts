@@ -24,7 +24,10 @@ export function paragraphStamp(beginAtMs: number): string {
  * Per paragraph: the stamp line when asked, every original sentence followed by a space, a line
  * feed, every translation followed by a space, two line feeds.
  */
-export function transcriptText(paragraphs: readonly TranscriptParagraph[], opts: { timestamp: boolean }): string {
+export function transcriptText(
+  paragraphs: readonly TranscriptParagraph[],
+  opts: { timestamp: boolean },
+): string {
   let out = '';
   for (const p of paragraphs) {
     if (opts.timestamp) out += `${paragraphStamp(p.originSentences[0]?.begin_at ?? 0)}\n`;

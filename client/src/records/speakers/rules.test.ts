@@ -37,7 +37,8 @@ function transcript(...paragraphs: string[][]) {
   }));
 }
 
-const names = (ps: { originSentences: S[] }[]) => ps.map((p) => p.originSentences.map((s) => s.speaker_name ?? '-'));
+const names = (ps: { originSentences: S[] }[]) =>
+  ps.map((p) => p.originSentences.map((s) => s.speaker_name ?? '-'));
 
 describe('which sentences a naming sends', () => {
   const record = transcript(['a:1:x', 'a:2:x'], ['a:3:y'], ['a:4:x:bob', 'a:5:x'], ['b:1:x', 'b:2:y']);
@@ -92,7 +93,12 @@ describe('the transcript after a speaker action', () => {
   });
 
   it('scope "current" renames the paragraph only', () => {
-    const out = applySpeakerChange(start(), { paragraphIndex: 4, bind_type: 'current', pre_speaker_id: '7', speakerInfo: bob });
+    const out = applySpeakerChange(start(), {
+      paragraphIndex: 4,
+      bind_type: 'current',
+      pre_speaker_id: '7',
+      speakerInfo: bob,
+    });
     expect(names(out)).toEqual([['-', '-'], ['Ann'], ['Ann', '-'], ['Bob'], ['Bob']]);
   });
 
@@ -117,11 +123,29 @@ describe('the badge', () => {
     [{ speaker_origin_id: '' }, null],
     [
       { speaker_origin_id: 's1' },
-      { originId: 's1', originName: '', originAbbr: '', originColor: '#06f', id: '', name: '', abbr: '', color: '' },
+      {
+        originId: 's1',
+        originName: '',
+        originAbbr: '',
+        originColor: '#06f',
+        id: '',
+        name: '',
+        abbr: '',
+        color: '',
+      },
     ],
     [
       { speaker_origin_id: 's1', speaker_origin_color: '#123', ...ann },
-      { originId: 's1', originName: '', originAbbr: '', originColor: '#123', id: '7', name: 'Ann', abbr: 'A', color: '#f00' },
+      {
+        originId: 's1',
+        originName: '',
+        originAbbr: '',
+        originColor: '#123',
+        id: '7',
+        name: 'Ann',
+        abbr: 'A',
+        color: '#f00',
+      },
     ],
   ])('of %j', (s, badge) => {
     expect(badgeOf(s)).toEqual(badge);

@@ -76,7 +76,10 @@ export function badgeOf(s: SpeakerFields | undefined): Badge | null {
 }
 
 /** The sentences a naming of paragraph `index` sends. */
-export function bindTargets<S extends SpeakerSentence>(paragraphs: readonly SpeakerParagraph<S>[], index: number): S[] {
+export function bindTargets<S extends SpeakerSentence>(
+  paragraphs: readonly SpeakerParagraph<S>[],
+  index: number,
+): S[] {
   const p = paragraphs[index];
   if (!p) return [];
   const first = p.originSentences[0];
@@ -99,7 +102,10 @@ export function bindTypeFor(p: SpeakerParagraph | undefined, scope: BindScope): 
  * The request form of a sentence list: numbers and their task ids, both joined by ",". Numbers
  * repeat across the tasks of one record, so the task ids say which sentence is meant.
  */
-export function sentenceParams(sentences: readonly SpeakerSentence[]): { sentence_id: string; task_id: string } {
+export function sentenceParams(sentences: readonly SpeakerSentence[]): {
+  sentence_id: string;
+  task_id: string;
+} {
   return {
     sentence_id: sentences.map((s) => s.sentence_id).join(','),
     task_id: sentences.map((s) => String(s.task_id)).join(','),
@@ -160,7 +166,9 @@ export function applySpeakerChange<S extends SpeakerSentence, P extends SpeakerP
   const previous = new Set(target.originSentences.map(namedId).filter(Boolean));
   if (present(change.pre_speaker_id)) previous.add(text(change.pre_speaker_id));
   return mapSentences<S, P>(paragraphs, (s, i) =>
-    i === paragraphIndex || (change.bind_type === 'all' && previous.has(namedId(s))) ? { ...s, ...speakerInfo } : s,
+    i === paragraphIndex || (change.bind_type === 'all' && previous.has(namedId(s)))
+      ? { ...s, ...speakerInfo }
+      : s,
   );
 }
 

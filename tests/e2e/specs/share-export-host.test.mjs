@@ -1,0 +1,69 @@
+// Export and copy in the real host (WebKitWebDriver): an exported file lands in the download
+// folder of a private HOME and the page says so only then; a copied share link is on the X
+// clipboard (read with xclip).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until as U } from 'selenium-webdriver';
+import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { codeFor } from '../lib/service.mjs';
+import { until } from '../lib/wait.mjs';
+import { startHost } from '../lib/webdriver.mjs';
+
+const { home, env, remove } = scratchHome('lexora-share-host-');
+const downloads = join(home, 'Downloads');
+
+let host;
+let driver;
+
+const waitFor = (what, fn, timeout = 20000) => until(what, fn, { timeout, interval: 200 });
+const byTest = (id) => By.css(`[data-testid="${id}"]`);
+const el = (id) => driver.wait(U.elementLocated(byTest(id)), 20000);
+const url = () => driver.getCurrentUrl();
+const xclipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { env, encoding: 'utf8' });
+
+before(async () => {
+  assert.ok(existsSync(HOST), `${HOST} is built`);
+  mkdirSync(downloads, { recursive: true });
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  host = await startHost({ env, args: ['--mock-capture-devices'] });
+  driver = host.driver;
+});
+
+after(async () => {
+  await host?.stop();
+  remove();
+});
+
+test('a record made in the host is shared to the clipboard and exported into the download folder', async () => {
+  const email = `host.share.${Date.now()}@example.com`;
+  await (await el('email-input')).sendKeys(email);
+  await (await el('email-continue')).click();
+  await (await el('code-input')).sendKeys(await codeFor(email));
+  await (await el('code-continue')).click();
+  await (await el('name-input')).sendKeys('Host Sharer');
+  await (await el('name-continue')).click();
+  await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
+
+  await (await el('record-button')).click();
+  await waitFor('the live page', async () => /\/transcribe\/detail\?parent_id=aitranslateweb@/.test(await url()));
+  await waitFor('a second of streamed audio', async () => (await (await el('elapsed-time')).getText()) >= '00:00:01', 30000);
+  await (await el('stop-button')).click();
+  await waitFor('the saved record', async () => /\/history\/detail\?parent_id=trans_[0-9a-f-]{36}$/.test(await url()), 45000);
+  await el('record-title');
+
+  await (await el('action-share')).click();
+  await waitFor('the share link on the X clipboard', async () => /\/share\/[0-9a-f]+$/.test(xclipboard().trim()));
+
+  await (await el('action-export')).click();
+  await (await el('export-format-md')).click();
+  await (await el('dialog-action')).click();
+  const saved = await waitFor('the exported file', async () => readdirSync(downloads).find((n) => n.endsWith('.md')), 30000);
+  assert.ok(!saved.startsWith('.'), 'the file is renamed from its temporary name when complete');
+  assert.match(readFileSync(join(downloads, saved), 'utf8'), /^# .+\n[\s\S]*## Transcription\n/);
+  // The toast with "Show in folder" follows the host's report that the file is saved.
+  await driver.wait(U.elementLocated(By.xpath("//button[normalize-space()='Show in folder']")), 20000);
+});
