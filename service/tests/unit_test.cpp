@@ -329,6 +329,13 @@ TEST_F(Storage, LiveRecordsBelongToTheirUser) {
   EXPECT_FALSE(live.save_sentence("1", s));
   EXPECT_TRUE(live.add_duration("1", "trans_a", 2.5));
   EXPECT_FALSE(live.add_duration("2", "trans_a", 1));
+  s.parent_id = "trans_a";
+  s.task_id = "reconnected";
+  s.sentence_id = 4;
+  EXPECT_TRUE(live.save_sentence("1", s));
+  EXPECT_EQ(live.last_sentence_id("1", "trans_a"), 4);
+  EXPECT_EQ(live.last_sentence_id("2", "trans_a"), 0);  // another user's record tells nothing
+  EXPECT_EQ(live.last_sentence_id("1", "trans_missing"), 0);
 
   db::Database::Tx tx(*db_);
   auto q = tx.prepare("SELECT count(*), max(text), max(result) FROM sentences");
