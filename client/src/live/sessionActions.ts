@@ -39,8 +39,9 @@ export function reportEnd(outcome: EndOutcome, navigate: ((to: string) => void) 
         navigate?.(recordPath(outcome.recordId));
         break;
       case 'empty':
+        // The record exists (with its audio length) but holds no text: no "saved" claim, no summary.
         toast.info(t('record.nothing_recognised'));
-        navigate?.('/transcribe');
+        navigate?.(recordPath(outcome.recordId));
         break;
       case 'partial':
         toast.warning(

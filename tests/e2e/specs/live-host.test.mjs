@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
-import { codeFor } from '../lib/service.mjs';
+import { codeFor, killService, startService } from '../lib/service.mjs';
 import { until } from '../lib/wait.mjs';
 import { startHost } from '../lib/webdriver.mjs';
 
@@ -63,4 +63,24 @@ test('a live session in the host streams microphone audio to the service and pro
   // The record's length comes from the audio the service decoded.
   const seconds = await (await el('record-duration')).getText();
   assert.notEqual(seconds, '00:00:00');
+});
+
+test('with the service down, Record in the host says so and leaves nothing running', async () => {
+  await driver.get(new URL('/transcribe', await url()).href);
+  await el('record-button');
+  await killService();
+  try {
+    await (await el('record-button')).click();
+    await waitFor('the error toast', async () => {
+      const toasts = await driver.findElements(By.css('[data-sonner-toast]'));
+      const texts = await Promise.all(toasts.map((t) => t.getText()));
+      assert.ok(!texts.some((x) => x.includes('Saved successfully')));
+      return texts.some((x) => x.includes('cannot be reached'));
+    });
+    await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
+    await waitFor('Record to be usable again', async () => (await el('record-button')).isEnabled());
+    assert.equal((await driver.findElements(byTest('live-banner'))).length, 0);
+  } finally {
+    await startService();
+  }
 });
