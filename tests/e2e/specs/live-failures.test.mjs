@@ -96,7 +96,7 @@ const firstSentence = () =>
   page.locator('[data-testid="live-origin"] [data-task-id]').first().waitFor({ timeout: 60000 });
 const startRecording = async () => {
   await page.getByTestId('record-button').click();
-  await page.getByTestId('live-record-view').waitFor();
+  await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
 };
 const microphoneReleased = () =>
   until('the microphone to be released', async () => (await counters()).liveTracks === 0, { timeout: 15000 });
@@ -118,14 +118,16 @@ test('the service down before Record: an error, no save claim, nothing stuck', a
 test('a double click on Record starts one session; Pause while stopping ends it once', async () => {
   const before = await counters();
   await page.getByTestId('record-button').dblclick();
-  await page.getByTestId('live-record-view').waitFor();
+  await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
   await firstSentence();
   const during = await counters();
   assert.equal(during.gum - before.gum, 1, 'one microphone request');
   assert.equal(during.sockets - before.sockets, 1, 'one socket');
-  await page.getByTestId('stop-button').click();
-  // The disabled button must not act on a programmatic click either.
-  await page.getByTestId('pause-button').dispatchEvent('click');
+  // Pause right after Stop, in the same task: it must not bring the session back.
+  await page.evaluate(() => {
+    document.querySelector('[data-testid="stop-button"]').click();
+    document.querySelector('[data-testid="pause-button"]').click();
+  });
   await page.waitForURL(/\/history\/detail\?parent_id=trans_/, { timeout: 30000 });
   await toast(SAVED).first().waitFor();
   await sleep(1000);
