@@ -329,13 +329,6 @@ TEST_F(Storage, LiveRecordsBelongToTheirUser) {
   EXPECT_FALSE(live.save_sentence("1", s));
   EXPECT_TRUE(live.add_duration("1", "trans_a", 2.5));
   EXPECT_FALSE(live.add_duration("2", "trans_a", 1));
-  s.parent_id = "trans_a";
-  s.task_id = "reconnected";
-  s.sentence_id = 4;
-  EXPECT_TRUE(live.save_sentence("1", s));
-  EXPECT_EQ(live.last_sentence_id("1", "trans_a"), 4);
-  EXPECT_EQ(live.last_sentence_id("2", "trans_a"), 0);  // another user's record tells nothing
-  EXPECT_EQ(live.last_sentence_id("1", "trans_missing"), 0);
 
   db::Database::Tx tx(*db_);
   auto q = tx.prepare("SELECT count(*), max(text), max(result) FROM sentences");
@@ -347,6 +340,21 @@ TEST_F(Storage, LiveRecordsBelongToTheirUser) {
   ASSERT_TRUE(r.step());
   EXPECT_DOUBLE_EQ(r.f64(0), 2.5);
   EXPECT_EQ(r.i64(1), 1);
+}
+
+TEST_F(Storage, ARecordContinuedOnANewConnectionNumbersItsSentencesAfterTheStoredOnes) {
+  db::LiveRecords live(*db_);
+  ASSERT_TRUE(live.open({"1", "trans_b", "aitranslateweb@y", "en", "", 5}));
+  EXPECT_EQ(live.last_sentence_id("1", "trans_b"), 0);
+  db::LiveSentence s;
+  s.parent_id = "trans_b";
+  s.task_id = "aitranslateweb@y";
+  s.sentence_id = 4;
+  s.text = "before the drop";
+  ASSERT_TRUE(live.save_sentence("1", s));
+  EXPECT_EQ(live.last_sentence_id("1", "trans_b"), 4);
+  EXPECT_EQ(live.last_sentence_id("2", "trans_b"), 0);  // another user's record tells nothing
+  EXPECT_EQ(live.last_sentence_id("1", "trans_missing"), 0);
 }
 
 TEST_F(Storage, UsedTimeGrows) {
