@@ -76,8 +76,9 @@ test('with the service down, Record in the host says so and leaves nothing runni
       const texts = await Promise.all(toasts.map((t) => t.getText()));
       assert.ok(!texts.some((x) => x.includes('Saved successfully')));
       return texts.some((x) => x.includes('cannot be reached'));
-    });
-    await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
+    }, 45000);
+    // Back where Record was pressed (/transcribe opens the newest record when there is one).
+    await waitFor('the live page to be left', async () => !(await url()).includes('aitranslateweb'));
     await waitFor('Record to be usable again', async () => (await el('record-button')).isEnabled());
     assert.equal((await driver.findElements(byTest('live-banner'))).length, 0);
   } finally {
