@@ -95,6 +95,12 @@ struct Sink final : LiveRecordSink {
     duration += seconds;
     return true;
   }
+  std::int64_t last_sentence_id(std::string_view, std::string_view parent_id) override {
+    std::int64_t id = 0;
+    for (auto& x : sentences)
+      if (x.parent_id == parent_id) id = std::max(id, x.sentence_id);
+    return id;
+  }
 };
 
 class SessionTest : public ::testing::Test {
@@ -267,6 +273,28 @@ TEST_F(SessionTest, RestartOnTheSameConnectionContinuesIdsAndOpensAParagraph) {
       EXPECT_EQ(m["payload"]["translate_result"], "");
     }
   }
+}
+
+TEST_F(SessionTest, ADroppedConnectionContinuesTheRecordOnANewConnection) {
+  script.steps = {{320, {Kind::kEnd, "before", 0, 20}}, {640, {Kind::kPartial, "cut", 20, 40}}};
+  start("aitranslateweb@first");
+  push_chunks(2, "aitranslateweb@first");
+  script.on_finish = {{Kind::kEnd, "cut", 20, 40}};
+  session->on_close();  // the connection drops mid-sentence: what was heard is stored
+  make_session();       // the client's new connection, same record, new task
+  script.steps = {{320, {Kind::kEnd, "after", 0, 20}}};
+  start("second");
+  EXPECT_EQ(last()["header"]["name"], "TranscriptionStarted");
+  push_chunks(1, "second");
+  stop("second");
+
+  ASSERT_EQ(sink.sentences.size(), 3u);
+  for (auto& x : sink.sentences) EXPECT_EQ(x.parent_id, "trans_0000");
+  EXPECT_EQ(sink.sentences[2].text, "after");
+  EXPECT_EQ(sink.sentences[2].task_id, "second");
+  // Numbered after the first connection's sentences, so no id repeats within the record.
+  EXPECT_EQ(sink.sentences[2].sentence_id, 3);
+  EXPECT_TRUE(sink.sentences[2].new_paragraph);
 }
 
 TEST_F(SessionTest, RejectedStartsReportTheCauseAndClose) {

@@ -389,6 +389,21 @@ TEST_F(Storage, LiveRecordsBelongToTheirUser) {
   EXPECT_EQ(r.i64(1), 1);
 }
 
+TEST_F(Storage, ARecordContinuedOnANewConnectionNumbersItsSentencesAfterTheStoredOnes) {
+  db::LiveRecords live(*db_);
+  ASSERT_TRUE(live.open({"1", "trans_b", "aitranslateweb@y", "en", "", 5}));
+  EXPECT_EQ(live.last_sentence_id("1", "trans_b"), 0);
+  db::LiveSentence s;
+  s.parent_id = "trans_b";
+  s.task_id = "aitranslateweb@y";
+  s.sentence_id = 4;
+  s.text = "before the drop";
+  ASSERT_TRUE(live.save_sentence("1", s));
+  EXPECT_EQ(live.last_sentence_id("1", "trans_b"), 4);
+  EXPECT_EQ(live.last_sentence_id("2", "trans_b"), 0);  // another user's record tells nothing
+  EXPECT_EQ(live.last_sentence_id("1", "trans_missing"), 0);
+}
+
 TEST_F(Storage, UsedTimeGrows) {
   db::add_used_time(*db_, "1", 3);
   db::add_used_time(*db_, "1", 4);

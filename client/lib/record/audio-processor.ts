@@ -20,6 +20,7 @@ class AudioProcessor extends AudioWorkletProcessor {
       const d = ev.data as { type?: string; noHighAccuracy?: boolean };
       if (d?.type === 'updateConfig' && typeof d.noHighAccuracy === 'boolean')
         this.core.noHighAccuracy = d.noHighAccuracy;
+      else if (d?.type === 'flush') this.core.flush();
     };
   }
 

@@ -59,8 +59,22 @@ function encode(samples: Float32Array): void {
   }
 }
 
+/** Emits the packets the encoder still holds, then tells the recorder. */
+async function flush(): Promise<void> {
+  try {
+    if (encoder && encoder.state === 'configured') await encoder.flush();
+  } catch (e) {
+    console.error('Encoder error:', e);
+  }
+  scope.postMessage({ type: 'flushed' }, []);
+}
+
 scope.onmessage = (ev: MessageEvent) => {
   const msg = ev.data as { type?: string; data?: unknown };
+  if (msg?.type === 'flush') {
+    void flush();
+    return;
+  }
   if (msg?.type !== 'pcm') return;
   const samples = toFloat(msg.data);
   if (samples) encode(samples);

@@ -70,4 +70,15 @@ describe('FrameProcessor', () => {
     const [a, b] = frames();
     expect(a.type === 'audioData' && b.type === 'audioData' && a.data.buffer !== b.data.buffer).toBe(true);
   });
+
+  it('flush sends the partly filled frame in the current mode, then "flushed", and starts a new frame', () => {
+    const { p, out } = collect(16000, false);
+    p.process(new Float32Array(100).fill(0.5));
+    p.flush();
+    p.flush();
+    const [partial, done, again] = out;
+    expect(partial.type === 'audioData' && partial.data).toEqual(new Int16Array(100).fill(16383));
+    expect(done.type).toBe('flushed');
+    expect(again.type).toBe('flushed');
+  });
 });

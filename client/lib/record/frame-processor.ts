@@ -6,7 +6,8 @@ export const FRAME_SIZE = 320;
 export const TARGET_RATE = 16000;
 export const ONE_SECOND = 16000;
 
-export type FrameMessage = { type: 'audioData'; data: Float32Array | Int16Array } | { type: 'oneSecondData' };
+export type FrameMessage =
+  { type: 'audioData'; data: Float32Array | Int16Array } | { type: 'oneSecondData' } | { type: 'flushed' };
 
 export function floatToPcm16(x: number): number {
   const c = x < -1 ? -1 : Math.min(x, 1);
@@ -55,10 +56,20 @@ export class FrameProcessor {
     }
   }
 
-  private takeFrame(): Float32Array | Int16Array {
-    if (this.noHighAccuracy) return this.frame.slice();
-    const out = new Int16Array(FRAME_SIZE);
-    for (let i = 0; i < FRAME_SIZE; i++) out[i] = floatToPcm16(this.frame[i]);
+  /** Sends the partly filled frame (the end of the recording), then "flushed". */
+  flush(): void {
+    if (this.fill > 0) {
+      const n = this.fill;
+      this.fill = 0;
+      this.emit({ type: 'audioData', data: this.takeFrame(n) });
+    }
+    this.emit({ type: 'flushed' });
+  }
+
+  private takeFrame(length = FRAME_SIZE): Float32Array | Int16Array {
+    if (this.noHighAccuracy) return this.frame.slice(0, length);
+    const out = new Int16Array(length);
+    for (let i = 0; i < length; i++) out[i] = floatToPcm16(this.frame[i]);
     return out;
   }
 }

@@ -43,8 +43,9 @@ export function PauseButton({ compact = false }: { compact?: boolean }) {
       <button
         type="button"
         data-testid="pause-button"
+        disabled={status !== RecordingStatus.RECORDING && status !== RecordingStatus.PAUSED}
         onClick={() => togglePause(online)}
-        className={`flex h-9 items-center justify-center gap-1 rounded-full bg-blue-600 font-medium text-white shadow-sm hover:bg-blue-700 ${compact ? 'w-9' : 'min-w-9 px-3 text-sm'}`}
+        className={`flex h-9 items-center justify-center gap-1 rounded-full bg-blue-600 font-medium text-white shadow-sm hover:bg-blue-700 disabled:opacity-50 ${compact ? 'w-9' : 'min-w-9 px-3 text-sm'}`}
       >
         {recording ? (
           <Pause className="size-4" fill="currentColor" />
@@ -86,6 +87,18 @@ export function ElapsedTime() {
   );
 }
 
+/** "Reconnecting…" while the connection is re-opened after a drop (recording goes on meanwhile). */
+export function ReconnectingNote({ className = '' }: { className?: string }) {
+  const { t } = useTranslation();
+  const reconnecting = useTranscribingStore((s) => s.connection === 'reconnecting');
+  if (!reconnecting) return null;
+  return (
+    <p className={`text-xs font-medium text-amber-600 ${className}`} data-testid="reconnecting" role="status">
+      {t('record.reconnecting')}
+    </p>
+  );
+}
+
 export function LiveControlCard() {
   const newest = useNewestSentence();
   const status = useTranscribingStore((s) => s.recordingStatus);
@@ -105,6 +118,7 @@ export function LiveControlCard() {
           <ElapsedTime />
         </span>
       </div>
+      <ReconnectingNote className="mt-2" />
       <div className="mt-3">
         <AudioWaveform />
         <p className="mt-2 truncate text-xs text-slate-500" data-testid="newest-sentence">

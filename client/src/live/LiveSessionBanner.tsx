@@ -6,7 +6,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { useNetwork } from '@/foundation/hooks/useNetwork';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { formatDuration } from '@/records/format';
-import { Tip, useNewestSentence } from './LiveControlCard';
+import { ReconnectingNote, Tip, useNewestSentence } from './LiveControlCard';
 import { endRecord, togglePause } from './sessionActions';
 import { RecordingStatus, useTranscribingStore } from './store';
 
@@ -21,6 +21,7 @@ export function LiveSessionBanner() {
   const { online } = useNetwork();
   if (status === RecordingStatus.INITIAL || status === RecordingStatus.STOPPED) return null;
   const recording = status === RecordingStatus.RECORDING;
+  const live = recording || status === RecordingStatus.PAUSED;
   const round = 'flex size-8 items-center justify-center rounded-full';
   return (
     <Tooltip.Provider delayDuration={300}>
@@ -34,12 +35,14 @@ export function LiveSessionBanner() {
             {formatDuration(duration)} {recording ? 'Recording...' : 'Paused'}
           </p>
           <p className="mt-0.5 truncate text-xs text-slate-600">{newest || '...'}</p>
+          <ReconnectingNote />
         </div>
         <Tip label={recording ? t('record.each_early_pug_yell') : t('record.round_same_carp_devour')}>
           <button
             type="button"
+            disabled={!live}
             onClick={() => togglePause(online)}
-            className={`${round} bg-blue-600 text-white`}
+            className={`${round} bg-blue-600 text-white disabled:opacity-50`}
           >
             {recording ? (
               <Pause className="size-4" fill="currentColor" />
@@ -51,8 +54,9 @@ export function LiveSessionBanner() {
         <Tip label={t('record.tidy_fit_gecko_link')}>
           <button
             type="button"
+            disabled={!live}
             onClick={() => endRecord(navigate)}
-            className={`${round} bg-white text-red-500 shadow-sm`}
+            className={`${round} bg-white text-red-500 shadow-sm disabled:opacity-50`}
           >
             <Square className="size-3" fill="currentColor" />
           </button>

@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { ElapsedTime, PauseButton, StopButton } from './LiveControlCard';
+import { ElapsedTime, PauseButton, ReconnectingNote, StopButton } from './LiveControlCard';
 import { TranscribingType, useTranscribingStore, ViewMode } from './store';
 import { AiPaneButton, FullScreenButton, HighlightModeButton } from './ToolbarButtons';
 
@@ -198,6 +198,7 @@ export function LiveToolbar() {
       {contentFull && (
         <>
           <span className="mx-1 h-5 w-px bg-slate-200" />
+          <ReconnectingNote className="max-w-40" />
           <ElapsedTime />
           <PauseButton compact />
           <StopButton />

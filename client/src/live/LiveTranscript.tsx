@@ -134,7 +134,9 @@ export function LiveTranscript() {
             <TranscribingLoader />
           )
         ) : (
-          <div className="flex flex-col gap-[30px]">
+          // Paragraphs off screen skip layout and paint, so a new sentence costs the same on a
+          // long session as on a short one (the follow scroll reads the list's height).
+          <div className="flex flex-col gap-[30px] [&>*]:[contain-intrinsic-size:auto_120px] [&>*]:[content-visibility:auto]">
             {paragraphs.map((p, i) => (
               <LiveParagraphView
                 // biome-ignore lint/suspicious/noArrayIndexKey: the key names task, sentence and position

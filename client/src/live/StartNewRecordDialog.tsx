@@ -3,12 +3,9 @@ import { AlertTriangle, X } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { toast } from 'sonner';
 import type { DialogBaseProps } from '@/foundation/dialogs';
-import { log } from '@/foundation/log';
-import { uiLanguage } from '@/i18n';
-import { useRecordListStore } from '@/records/listStore';
-import { useTranscribingStore } from './store';
+import { reportEnd } from './sessionActions';
+import { RecordingStatus, useTranscribingStore } from './store';
 
 interface Props extends DialogBaseProps {
   onStart: () => void | Promise<void>;
@@ -25,20 +22,11 @@ export default function StartNewRecordDialog({ open, onOpenChange, onStart }: Pr
   };
   const startNew = () => {
     const s = useTranscribingStore.getState();
+    // Stopping: Pause and Record stay off until the old session has ended.
+    s.setTranscribeState({ recordingStatus: RecordingStatus.STOPPING });
+    // The old session reports what it kept without leaving the page; the new one starts after it.
     void s.stopTranscription(
-      async () => {
-        try {
-          useTranscribingStore
-            .getState()
-            .summaryRecord(uiLanguage())
-            .catch((error) => log.error('Summary failed:', error));
-          toast.success(t('record.saved_successfully'));
-        } catch (error) {
-          log.error('Saving the previous session failed:', error);
-        } finally {
-          void useRecordListStore.getState().refreshLatestRecords();
-        }
-      },
+      (outcome) => reportEnd(outcome, null),
       () => void onStart(),
     );
     onOpenChange(false);

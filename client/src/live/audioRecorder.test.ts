@@ -131,6 +131,29 @@ describe('AudioRecorder', () => {
     expect(chunks).toHaveLength(2);
   });
 
+  it('flush ends capture and delivers the partial frame and the last packets, also after a pause', async () => {
+    const chunks: string[] = [];
+    const r = AudioRecorder.getInstance(stream, (c) => chunks.push(c), vi.fn());
+    await r.start(0);
+    const node = FakeWorkletNode.last;
+    const worker = FakeWorker.all[0];
+    r.pause();
+    let done = false;
+    const flushing = r.flush().then(() => {
+      done = true;
+    });
+    expect(node.port.posted).toContainEqual({ type: 'flush' });
+    node.emit({ type: 'audioData', data: new Float32Array(100) });
+    node.emit({ type: 'flushed' });
+    await Promise.resolve();
+    expect(worker.posted.map((m) => (m as { type: string }).type)).toEqual(['pcm', 'flush']);
+    worker.onmessage?.({ data: { type: 'opus', data: new Uint8Array([7]) } } as MessageEvent);
+    expect(done).toBe(false);
+    worker.onmessage?.({ data: { type: 'flushed' } } as MessageEvent);
+    await flushing;
+    expect(chunks).toEqual(['Bw==']);
+  });
+
   it('switching to high accuracy terminates the worker and sends PCM chunks; back creates a new worker', async () => {
     const chunks: string[] = [];
     const r = AudioRecorder.getInstance(

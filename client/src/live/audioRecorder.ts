@@ -60,6 +60,8 @@ export class AudioRecorder {
   noHighAccuracy = true;
   onAudioData: AudioCallback;
   onOneSecond: () => void;
+  private onWorkletFlushed: (() => void) | null = null;
+  private onWorkerFlushed: (() => void) | null = null;
 
   private constructor(stream: MediaStream, onAudioData: AudioCallback, onOneSecond: () => void) {
     this.mediaStream = stream;
@@ -112,6 +114,8 @@ export class AudioRecorder {
           }
         } else if (msg.type === 'oneSecondData') {
           this.onOneSecond();
+        } else if (msg.type === 'flushed') {
+          this.onWorkletFlushed?.();
         }
       };
       this.sourceNode.connect(node);
@@ -130,6 +134,7 @@ export class AudioRecorder {
     w.onmessage = (ev: MessageEvent) => {
       const msg = ev.data as { type: string; data?: Uint8Array };
       if (msg.type === 'opus' && msg.data) this.handleChunk(msg.data);
+      else if (msg.type === 'flushed') this.onWorkerFlushed?.();
     };
     this.encoderWorker = w;
   }
@@ -159,6 +164,35 @@ export class AudioRecorder {
     this.isPaused = false;
     if (this.audioWorkletNode) this.sourceNode?.connect(this.audioWorkletNode);
     if (this.analyserNode) this.sourceNode?.connect(this.analyserNode);
+  }
+
+  /**
+   * Ends capture and hands the worklet's partly filled frame and the encoder's last packets to
+   * `onAudioData`; resolves once they have been delivered.
+   */
+  async flush(): Promise<void> {
+    const node = this.audioWorkletNode;
+    if (!this.isRecording || !node) return;
+    try {
+      this.sourceNode?.disconnect();
+    } catch (err) {
+      log.warn('Flush disconnect failed:', err);
+    }
+    // Audio captured before a pause is still the user's: let the last frames through.
+    this.isPaused = false;
+    await new Promise<void>((resolve) => {
+      this.onWorkletFlushed = resolve;
+      node.port.postMessage({ type: 'flush' });
+    });
+    this.onWorkletFlushed = null;
+    const worker = this.encoderWorker;
+    if (this.noHighAccuracy && worker) {
+      await new Promise<void>((resolve) => {
+        this.onWorkerFlushed = resolve;
+        worker.postMessage({ type: 'flush' });
+      });
+      this.onWorkerFlushed = null;
+    }
   }
 
   stop(): void {

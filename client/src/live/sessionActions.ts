@@ -1,9 +1,10 @@
-// Session controls shared by the control card, the toolbar's compact controls and the banner.
+// Session controls shared by the control card, the toolbar's compact controls and the banner, and
+// how the end of a session is reported to the user.
 import { toast } from 'sonner';
 import { log } from '@/foundation/log';
 import { t, uiLanguage } from '@/i18n';
 import { useRecordListStore } from '@/records/listStore';
-import { RecordingStatus, useTranscribingStore } from './store';
+import { type EndOutcome, RecordingStatus, useTranscribingStore } from './store';
 
 export function togglePause(online: boolean): void {
   const s = useTranscribingStore.getState();
@@ -11,28 +12,69 @@ export function togglePause(online: boolean): void {
     if (!online) return;
     s.setTranscribeState({ recordingStatus: RecordingStatus.RECORDING });
     s.recorder?.resume();
-  } else {
+  } else if (s.recordingStatus === RecordingStatus.RECORDING) {
     s.setTranscribeState({ recordingStatus: RecordingStatus.PAUSED });
     s.recorder?.pause();
   }
+  // Stopping (or no session): nothing to pause or resume.
 }
 
-/** The end of a record: save, start the summary, and land on the saved record. */
+export const recordPath = (recordId: string) =>
+  `/history/detail?parent_id=${encodeURIComponent(recordId)}&state=loading`;
+
+/**
+ * Tells the user what the ended session kept. "Saved successfully" only for a confirmed end with
+ * text; the record is opened only when it exists. `navigate` is null when the user already moved on.
+ */
+export function reportEnd(outcome: EndOutcome, navigate: ((to: string) => void) | null): void {
+  try {
+    switch (outcome.kind) {
+      case 'saved':
+        useTranscribingStore
+          .getState()
+          .summaryRecord(uiLanguage(), outcome)
+          .catch((error) => log.error('Summary failed:', error));
+        if (outcome.storageFailures > 0)
+          toast.warning(t('record.saved_with_gaps', { count: outcome.storageFailures }));
+        else toast.success(t('record.saved_successfully'));
+        navigate?.(recordPath(outcome.recordId));
+        break;
+      case 'empty':
+        // The record exists (with its audio length) but holds no text: no "saved" claim, no summary.
+        toast.info(t('record.nothing_recognised'));
+        navigate?.(recordPath(outcome.recordId));
+        break;
+      case 'partial':
+        toast.warning(
+          `${t(outcome.reason ?? 'record.end_not_confirmed')}\n${t('record.kept_what_was_received')}`,
+          {
+            className: 'whitespace-pre-line',
+          },
+        );
+        navigate?.(recordPath(outcome.recordId));
+        break;
+      case 'failed':
+        toast.error(`${t(outcome.reason ?? 'record.end_not_confirmed')}\n${t('record.nothing_saved')}`, {
+          className: 'whitespace-pre-line',
+        });
+        navigate?.('/transcribe');
+        break;
+    }
+  } catch (error) {
+    log.error('End of record failed:', error);
+    navigate?.('/transcribe');
+  } finally {
+    void useRecordListStore.getState().refreshLatestRecords();
+  }
+}
+
+/** The end of a record asked for by the user. */
 export function endRecord(navigate: (to: string) => void): void {
   const s = useTranscribingStore.getState();
-  if (s.recordingStatus === RecordingStatus.STOPPING || !s.socket) return;
+  if (!isActive(s.recordingStatus) || !s.socket) return;
   s.setTranscribeState({ recordingStatus: RecordingStatus.STOPPING });
-  void s.stopTranscription(async () => {
-    const st = useTranscribingStore.getState();
-    try {
-      st.summaryRecord(uiLanguage()).catch((error) => log.error('Summary failed:', error));
-      toast.success(t('record.saved_successfully'));
-      navigate(`/history/detail?parent_id=${encodeURIComponent(st.page_operate_id)}&state=loading`);
-    } catch (error) {
-      log.error('End of record failed:', error);
-      navigate('/transcribe');
-    } finally {
-      void useRecordListStore.getState().refreshLatestRecords();
-    }
-  });
+  void s.stopTranscription((outcome) => reportEnd(outcome, navigate));
 }
+
+const isActive = (status: RecordingStatus) =>
+  status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;

@@ -10,8 +10,8 @@ import { log } from '@/foundation/log';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
 import { AudioRecorder } from './audioRecorder';
-import { endRecord } from './sessionActions';
-import { isLiveStatus, setConnectionLostHandler, useTranscribingStore } from './store';
+import { reportEnd } from './sessionActions';
+import { isLiveStatus, RecordingStatus, setSessionEndHandler, useTranscribingStore } from './store';
 
 export const AUDIO_TIME_KEY = '/asr/audio-duration';
 
@@ -50,20 +50,41 @@ export function makeOneSecondHandler(usedTime: number): () => void {
   };
 }
 
+/** Whether the web view has what recording needs: the microphone request and audio worklets. */
+export function recordingSupported(): boolean {
+  return (
+    typeof navigator.mediaDevices?.getUserMedia === 'function' &&
+    typeof AudioContext !== 'undefined' &&
+    typeof AudioWorkletNode !== 'undefined'
+  );
+}
+
+/** The catalogue keys that say why the microphone could not be used (one line each). */
+export function microphoneErrorKeys(error: unknown, supported = recordingSupported()): string[] {
+  const name = (error as { name?: string } | null)?.name ?? '';
+  switch (name) {
+    case 'NotAllowedError':
+    case 'SecurityError':
+      return ['record.no_microphone_permission_tip_1', 'record.no_microphone_permission_tip_2'];
+    case 'NotFoundError':
+    case 'OverconstrainedError':
+      return ['record.no_microphone_found'];
+    case 'NotReadableError':
+    case 'AbortError':
+      return ['record.microphone_busy'];
+    default:
+      return [supported ? 'record.microphone_failed' : 'record.solid_bold_squid_believe'];
+  }
+}
+
 export function showMicrophoneError(error: unknown): void {
   const name = (error as { name?: string } | null)?.name ?? 'Error';
   firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { name });
   log.error('获取音频流失败:', error);
-  if (name === 'NotAllowedError') {
-    toast.error(
-      `${t('record.no_microphone_permission_tip_1')}\n${t('record.no_microphone_permission_tip_2')}`,
-      {
-        className: 'whitespace-pre-line text-center',
-      },
-    );
-  } else {
-    toast.error(t('record.solid_bold_squid_believe'));
-  }
+  const keys = microphoneErrorKeys(error);
+  toast.error(keys.map((k) => t(k)).join('\n'), {
+    className: keys.length > 1 ? 'whitespace-pre-line text-center' : undefined,
+  });
 }
 
 export function useStartRecord() {
@@ -72,31 +93,37 @@ export function useStartRecord() {
   const usedTime = audioTime?.used_time ?? 0;
 
   const start = useCallback(async () => {
+    // One start at a time: a second click while the microphone is requested does nothing.
+    const store = useTranscribingStore.getState();
+    if (store.starting || store.recordingStatus !== RecordingStatus.INITIAL) return;
+    store.setTranscribeState({ starting: true });
+    let stream: MediaStream | null = null;
     try {
+      if (!recordingSupported()) throw new DOMException('Recording is not supported', 'NotSupportedError');
       const granted = await microphoneGranted();
-      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       if (!granted) firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_SUCCESS);
       const u = generateUUID();
+      // A recorder left from an earlier session must not keep its microphone.
+      AudioRecorder.destroyInstance();
       const recorder = AudioRecorder.getInstance(
         stream,
-        (audio) => {
-          const s = useTranscribingStore.getState();
-          if (s.isTranscriptionStarted)
-            s.socket?.send({ header: { name: 'TranscriptionAudioPush' }, payload: { audio } });
-        },
+        (audio) => useTranscribingStore.getState().pushAudio(audio),
         makeOneSecondHandler(Number(usedTime) || 0),
       );
       firebaseAnalytics.track(EventName.CO_TRANS_SESSION_START);
-      setConnectionLostHandler(() => endRecord(navigate));
+      setSessionEndHandler((outcome) => reportEnd(outcome, navigate));
       const taskId = `aitranslateweb@${u}`;
       startTransition(() => {
         navigate(`/transcribe/detail?parent_id=${taskId}`);
-        const store = useTranscribingStore.getState();
-        store.connectWs({ taskId });
-        store.setTranscribeState({ recorder });
-        recorder.start(store.high_accuracy).catch(() => {});
+        const s = useTranscribingStore.getState();
+        s.connectWs({ taskId });
+        s.setTranscribeState({ recorder, starting: false });
+        recorder.start(s.high_accuracy).catch(() => {});
       });
     } catch (error) {
+      for (const track of stream?.getTracks() ?? []) track.stop();
+      useTranscribingStore.getState().setTranscribeState({ starting: false });
       showMicrophoneError(error);
     }
   }, [navigate, usedTime]);
@@ -108,7 +135,10 @@ export function useStartRecord() {
 export function useRecordEntry() {
   const { start } = useStartRecord();
   return useCallback(() => {
-    if (isLiveStatus(useTranscribingStore.getState().recordingStatus)) {
+    const s = useTranscribingStore.getState();
+    // While a start is in flight or the last session is being saved, Record waits.
+    if (s.starting || s.recordingStatus === RecordingStatus.STOPPING) return;
+    if (isLiveStatus(s.recordingStatus)) {
       dialogManager.open('StartNewRecord', { onStart: start });
     } else {
       void start();

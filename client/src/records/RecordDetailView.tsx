@@ -26,12 +26,14 @@ import { useSummaryTaskStore } from './summaryTaskStore';
 import type { Record } from './types';
 import { useHighlightMode } from './useHighlightMode';
 
-function TitleEditor({ record, recordKey }: { record: Record; recordKey: string }) {
+export function TitleEditor({ record, recordKey }: { record: Record; recordKey: string }) {
   const { t } = useTranslation();
   const shown = record.title ? formatTitleIfDateTime(record.title) : formatDateTime(record.create_time);
   const [editing, setEditing] = useState(false);
   const [value, setValue] = useState(shown);
   const done = useRef(false);
+  // The text whose save just failed: leaving the box then closes it without a second request.
+  const failed = useRef<string | null>(null);
   const textRef = useRef<HTMLHeadingElement>(null);
   const [truncated, setTruncated] = useState(false);
 
@@ -40,10 +42,11 @@ function TitleEditor({ record, recordKey }: { record: Record; recordKey: string 
     if (el) setTruncated(el.scrollWidth > el.clientWidth);
   });
 
-  const save = async () => {
+  const save = async (explicit: boolean) => {
     if (done.current) return;
     const title = value.trim();
-    if (!title || title === shown) {
+    if (!title || title === shown || (!explicit && title === failed.current)) {
+      failed.current = null;
       setEditing(false);
       setValue(shown);
       return;
@@ -54,9 +57,11 @@ function TitleEditor({ record, recordKey }: { record: Record; recordKey: string 
       useRecordStore.getState().updateRecord({ title });
       toast.success(t('record.title_updated'));
       void useRecordListStore.getState().refreshSingleRecord(recordKey, 'update');
+      failed.current = null;
       setEditing(false);
     } catch (error) {
       log.error('Title update failed:', error);
+      failed.current = title;
       toast.error(t('record.title_update_failed'));
     } finally {
       done.current = false;
@@ -71,9 +76,9 @@ function TitleEditor({ record, recordKey }: { record: Record; recordKey: string 
         value={value}
         data-testid="title-input"
         onChange={(e) => setValue(e.target.value)}
-        onBlur={() => void save()}
+        onBlur={() => void save(false)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter') void save();
+          if (e.key === 'Enter') void save(true);
           if (e.key === 'Escape') {
             done.current = true;
             setEditing(false);

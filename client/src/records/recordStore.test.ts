@@ -95,4 +95,27 @@ describe('useRecordStore', () => {
     );
     expect(post).toHaveBeenCalledTimes(1);
   });
+
+  it('two quick highlights on one sentence both survive, locally and in what the server gets', async () => {
+    s().setParagraphs([{ sentences: [sentence(1, 'Hello brave world', 'Salut')] }]);
+    const replies: ((v: { fail: [] }) => void)[] = [];
+    post.mockImplementation(() => new Promise((resolve) => replies.push(resolve)));
+    const range = (a: number, b: number) => [
+      { sentenceId: '1', sentenceStartOffset: a, sentenceEndOffset: b, taskId: 't1' },
+    ];
+    const first = s().highlight(range(0, 5), 0, 'k');
+    const second = s().highlight(range(12, 17), 0, 'k');
+    await vi.waitFor(() => expect(replies).toHaveLength(1));
+    replies[0]({ fail: [] });
+    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    replies[1]({ fail: [] });
+    await Promise.all([first, second]);
+    expect(post.mock.calls[1][0]).toEqual([
+      expect.objectContaining({ sentence_id: 1, text_highlight: '0,5,12,17' }),
+    ]);
+    expect(s().processedParagraphs[0].originSentences[0].highlight).toEqual([
+      [0, 5],
+      [12, 17],
+    ]);
+  });
 });

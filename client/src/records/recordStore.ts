@@ -140,7 +140,27 @@ export function planHighlightChange(
 }
 
 export const useRecordStore = create<RecordState>()((set, get) => {
-  async function change(
+  // Highlight changes of one record run one after another, each planned from the state the
+  // previous one left, so a quick second change cannot overwrite the first.
+  const queues = new Map<string, Promise<void>>();
+  function change(
+    ranges: SelectedRange[],
+    paragraphIndex: number,
+    key: string,
+    op: RangeOp,
+    isMerge: boolean,
+  ): Promise<void> {
+    const run = (queues.get(key) ?? Promise.resolve()).then(() =>
+      applyChange(ranges, paragraphIndex, key, op, isMerge),
+    );
+    queues.set(key, run);
+    void run.finally(() => {
+      if (queues.get(key) === run) queues.delete(key);
+    });
+    return run;
+  }
+
+  async function applyChange(
     ranges: SelectedRange[],
     paragraphIndex: number,
     key: string,

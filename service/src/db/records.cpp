@@ -97,6 +97,22 @@ bool LiveRecords::add_duration(std::string_view uid_text, std::string_view paren
   }
 }
 
+std::int64_t LiveRecords::last_sentence_id(std::string_view uid_text, std::string_view parent_id) {
+  std::int64_t uid = 0;
+  if (!parse_uid(uid_text, uid)) return 0;
+  try {
+    Database::Tx tx(db_);
+    std::int64_t record = owned_record(tx, uid, parent_id);
+    if (record == 0) return 0;
+    auto s = tx.prepare("SELECT coalesce(max(sentence_id), 0) FROM sentences WHERE record_id=?1");
+    s.bind(1, record);
+    return s.step() ? s.i64(0) : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "live record sentence ids failed: " << e.what() << '\n';
+    return 0;
+  }
+}
+
 bool authenticate(Database& db, std::string_view uid_text, std::string_view token) {
   std::int64_t uid = 0;
   if (token.empty() || !parse_uid(uid_text, uid)) return false;

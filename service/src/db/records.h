@@ -58,6 +58,10 @@ class LiveRecords {
   // Adds the length of a finished task's audio to the record's duration.
   bool add_duration(std::string_view uid, std::string_view parent_id, double seconds);
 
+  // Highest sentence id stored in uid's record parent_id (0 when none): a connection that
+  // continues the record numbers its sentences after it.
+  std::int64_t last_sentence_id(std::string_view uid, std::string_view parent_id);
+
  private:
   Database& db_;
 };

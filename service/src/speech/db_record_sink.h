@@ -16,6 +16,9 @@ class DbLiveRecordSink final : public LiveRecordSink {
   bool add_duration(std::string_view uid, std::string_view parent_id, double seconds) override {
     return records_.add_duration(uid, parent_id, seconds);
   }
+  std::int64_t last_sentence_id(std::string_view uid, std::string_view parent_id) override {
+    return records_.last_sentence_id(uid, parent_id);
+  }
 
  private:
   db::LiveRecords& records_;

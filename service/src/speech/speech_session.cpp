@@ -378,6 +378,8 @@ struct SpeechSession::Impl {
         fail(status::kForbiddenRecord, "page_operate_id cannot be used for this user", task_id);
         return;
       }
+      last_sentence_id =
+          std::max(last_sentence_id, deps.records->last_sentence_id(fields->uid, fields->page_operate_id));
     }
     Task t;
     t.id = task_id;

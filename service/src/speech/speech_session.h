@@ -30,8 +30,8 @@ namespace lexora::speech {
 
 // Where a live session writes its record. The speech library does not link the database: the
 // API side passes DbLiveRecordSink (db_record_sink.h) over its db::LiveRecords; tests pass their own.
-// Sentences are saved once, at their "SentenceEnd"; sentence ids are unique within a connection
-// (they continue across restarted tasks) and begin_at/end_at are positions in the task's audio.
+// Sentences are saved once, at their "SentenceEnd"; sentence ids are unique within a record
+// (they continue across restarted tasks and across connections that continue the record) and begin_at/end_at are positions in the task's audio.
 class LiveRecordSink {
  public:
   virtual ~LiveRecordSink() = default;
@@ -40,6 +40,10 @@ class LiveRecordSink {
   virtual bool save_sentence(std::string_view uid, const db::LiveSentence& sentence) = 0;
   // Called when a task ends (stop or end of connection) with that task's audio length.
   virtual bool add_duration(std::string_view uid, std::string_view parent_id, double seconds) = 0;
+  // Highest sentence id already stored in the record. A client whose connection dropped
+  // continues the same record on a new connection; its sentences are numbered after these so
+  // ids stay unique within the record.
+  virtual std::int64_t last_sentence_id(std::string_view /*uid*/, std::string_view /*parent_id*/) { return 0; }
 };
 
 struct SpeechSessionDeps {

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
-import { codeFor } from '../lib/service.mjs';
+import { codeFor, killService, startService } from '../lib/service.mjs';
 import { playIntoMicrophone, speechWav } from '../lib/speech.mjs';
 import { until } from '../lib/wait.mjs';
 import { startHost } from '../lib/webdriver.mjs';
@@ -90,4 +90,25 @@ test('a live session in the host records the PulseAudio microphone, shows what w
   await waitFor('the saved sentences', async () =>
     /hello|world|morning|everyone/i.test(await (await el('transcript-tab')).getText()),
   );
+});
+
+test('with the service down, Record in the host says so and leaves nothing running', async () => {
+  await driver.get(new URL('/transcribe', await url()).href);
+  await el('record-button');
+  await killService();
+  try {
+    await (await el('record-button')).click();
+    await waitFor('the error toast', async () => {
+      const toasts = await driver.findElements(By.css('[data-sonner-toast]'));
+      const texts = await Promise.all(toasts.map((t) => t.getText()));
+      assert.ok(!texts.some((x) => x.includes('Saved successfully')));
+      return texts.some((x) => x.includes('cannot be reached'));
+    }, 45000);
+    // Back where Record was pressed (/transcribe opens the newest record when there is one).
+    await waitFor('the live page to be left', async () => !(await url()).includes('aitranslateweb'));
+    await waitFor('Record to be usable again', async () => (await el('record-button')).isEnabled());
+    assert.equal((await driver.findElements(byTest('live-banner'))).length, 0);
+  } finally {
+    await startService();
+  }
 });

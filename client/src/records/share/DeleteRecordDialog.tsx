@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import type { DialogBaseProps } from '@/foundation/dialogs';
+import { log } from '@/foundation/log';
 import { useRecordListStore } from '../listStore';
 import { deleteRecord } from './actions';
 import { DialogFrame } from './DialogFrame';
@@ -30,7 +31,7 @@ export default function DeleteRecordDialog({
       if (pathname.includes('detail')) navigate('/transcribe');
       onOpenChange(false);
     } catch (error) {
-      console.error('Delete failed:', error);
+      log.error('Delete failed:', error);
       toast.error(t('record.delete-failed'));
     } finally {
       setBusy(false);

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import type { DialogBaseProps } from '@/foundation/dialogs';
+import { log } from '@/foundation/log';
 import { formatDateTime, formatDuration } from '../format';
 import type { Record } from '../types';
 import { copyToClipboard } from './actions';
@@ -89,7 +90,7 @@ export default function ExportDialog({ open, onOpenChange, record }: DialogBaseP
       await downloadText(downloadFileName(fileName, file.extension), text, file.type);
       onOpenChange(false);
     } catch (error) {
-      console.error('Export failed:', error);
+      log.error('Export failed:', error);
       toast.error(t('record.export-failed'));
     } finally {
       setSaving(false);

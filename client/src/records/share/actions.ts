@@ -2,6 +2,7 @@
 import { toast } from 'sonner';
 import { deleteTranscribe, getShareLink } from '@/foundation/api';
 import { copyText } from '@/foundation/clipboard';
+import { log } from '@/foundation/log';
 import { t } from '@/i18n';
 
 /** Asks for the record's share link and copies it; says "Copied" only once it is on the clipboard. */
@@ -13,7 +14,7 @@ export async function shareRecord(parentId: string): Promise<boolean> {
     toast.success(t('common.copied_to_clipboard'));
     return true;
   } catch (error) {
-    console.error('Share failed:', error);
+    log.error('Share failed:', error);
     toast.error(t('record.share-failed'));
     return false;
   }
@@ -26,7 +27,7 @@ export async function copyToClipboard(text: string): Promise<boolean> {
     toast.success(t('common.copied_to_clipboard'));
     return true;
   } catch (error) {
-    console.error('Copy failed:', error);
+    log.error('Copy failed:', error);
     toast.error(t('record.copy-failed'));
     return false;
   }

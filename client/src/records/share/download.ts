@@ -2,6 +2,7 @@
 // host saves it into the download folder and reports back, and only then does the page say so.
 import { toast } from 'sonner';
 import { invoke, isHost, listen } from '@/foundation/host';
+import { log } from '@/foundation/log';
 import { t } from '@/i18n';
 
 interface DownloadFinished {
@@ -34,7 +35,7 @@ function listenToHost(): Promise<void> {
           label: t('record.show-in-folder'),
           onClick: () =>
             void invoke('plugin:opener|reveal_item_in_dir', { path }).catch((error) => {
-              console.error('Cannot show the file in its folder:', error);
+              log.error('Cannot show the file in its folder:', error);
               toast.error(t('record.show-in-folder-failed'));
             }),
         },
@@ -42,7 +43,7 @@ function listenToHost(): Promise<void> {
     });
     await listen<DownloadFailed>('download:failed', ({ file_name, message }) => {
       revokeAll();
-      console.error('Download failed:', file_name, message);
+      log.error('Download failed:', file_name, message);
       toast.error(t('record.download-failed', { name: file_name, message }));
     });
   })().catch((error) => {

@@ -2,6 +2,7 @@
 // or, for another record, its detail read when the dialog opens.
 import { useEffect, useState } from 'react';
 import { recordDetail } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { type ProcessedParagraph, processParagraphs, useRecordStore } from '../recordStore';
 import type { Record } from '../types';
 
@@ -27,14 +28,14 @@ export function useTranscriptSource(given?: Record): TranscriptSource {
       (record) => {
         if (!current) return;
         if (!record || typeof record !== 'object') {
-          console.error('Record detail has no record:', key);
+          log.error('Record detail has no record:', key);
           setRead({ state: 'failed' });
           return;
         }
         setRead({ state: 'ready', record, paragraphs: processParagraphs(record.paragraphs) });
       },
       (error) => {
-        console.error('Record detail failed:', error);
+        log.error('Record detail failed:', error);
         if (current) setRead({ state: 'failed' });
       },
     );

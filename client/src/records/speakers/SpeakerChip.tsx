@@ -13,6 +13,7 @@ import {
   searchSpeakers,
   unbindSpeaker,
 } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { type SpeakerHost, SpeakerHostContext, speakerListKey } from './host';
 import {
   type Badge,
@@ -141,7 +142,7 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
       const reply = await read<{ speakers?: SuggestedSpeaker[] }>(params);
       return reply?.speakers ?? [];
     },
-    { revalidateOnFocus: false, onError: (e) => console.error('Speaker suggestions failed:', e) },
+    { revalidateOnFocus: false, onError: (e) => log.error('Speaker suggestions failed:', e) },
   );
   const suggestions = data ?? [];
   const bound = isBound(paragraph);
@@ -154,7 +155,7 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
       await request();
       void mutate();
     } catch (error) {
-      console.error('Speaker action failed:', error);
+      log.error('Speaker action failed:', error);
       toast.error(t('record.speaker-action-failed'));
     } finally {
       setBusy(false);

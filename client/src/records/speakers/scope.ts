@@ -1,5 +1,6 @@
 // How far a rename reaches, as last chosen: kept in local storage (JSON text "2" or "3").
 import { useCallback, useSyncExternalStore } from 'react';
+import { log } from '@/foundation/log';
 import type { BindScope } from './rules';
 
 export const BIND_SCOPE_KEY = 'bind_speaker_range';
@@ -18,7 +19,7 @@ export function writeBindScope(scope: BindScope): void {
   try {
     localStorage.setItem(BIND_SCOPE_KEY, JSON.stringify(scope));
   } catch (error) {
-    console.error('Cannot store the speaker scope:', error);
+    log.error('Cannot store the speaker scope:', error);
   }
   for (const l of listeners) l();
 }

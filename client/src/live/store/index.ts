@@ -1,0 +1,73 @@
+// The one process-wide state of live transcription, combined from one slice per concern:
+// settings, transcript, session lifecycle (connection in session.ts) and the summary hand-off.
+import { create } from 'zustand';
+import { createJSONStorage, persist } from 'zustand/middleware';
+import { registerStoreReset } from '@/foundation/user/store';
+import { RecordingStatus, TranscribingType, ViewMode } from '../types';
+import { attachStreamDispatcher, setDispatchTarget } from './dispatcher';
+import { createSessionSlice } from './sessionSlice';
+import { createSettingsSlice, defaultSessionSettings, defaultSettings } from './settingsSlice';
+import { createSummarySlice } from './summarySlice';
+import { createTranscriptSlice, emptyTranscript } from './transcriptSlice';
+import type { TranscribingState } from './types';
+
+export {
+  BACKLOG_LIMIT_CHUNKS,
+  COMPLETION_TIMEOUT_MS,
+  type EndOutcome,
+  RECONNECT_DELAYS_MS,
+  RECONNECT_WINDOW_MS,
+  RESTART_STOP_DELAY_MS,
+  SPEECH_URL,
+  setSessionEndHandler,
+} from './session';
+export { getInstallId, INSTALL_ID_KEY } from './startMessage';
+export type { SessionSettings, SpeakerInfo, TranscribingState } from './types';
+export { attachStreamDispatcher, RecordingStatus, TranscribingType, ViewMode };
+
+export const SETTINGS_STORAGE_KEY = 'transcribing-setting';
+
+export function isLiveStatus(status: RecordingStatus): boolean {
+  return status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
+}
+
+export const useTranscribingStore = create<TranscribingState>()(
+  persist(
+    (...a) => ({
+      ...createSettingsSlice(...a),
+      ...createTranscriptSlice(...a),
+      ...createSessionSlice(...a),
+      ...createSummarySlice(...a),
+    }),
+    {
+      name: SETTINGS_STORAGE_KEY,
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      partialize: (s) => ({
+        dual_language_recognition: s.dual_language_recognition,
+        speaker_diarization: s.speaker_diarization,
+        high_accuracy: s.high_accuracy,
+        transcribingType: s.transcribingType,
+      }),
+    },
+  ),
+);
+
+setDispatchTarget(() => useTranscribingStore.getState());
+
+// `destroy` of the session slice resets the lifecycle; sign-out resets every slice.
+const destroySession = useTranscribingStore.getState().destroy;
+useTranscribingStore.setState({
+  destroy: () => {
+    const { dual_language_recognition } = useTranscribingStore.getState();
+    destroySession();
+    useTranscribingStore.setState({
+      ...emptyTranscript(),
+      ...defaultSessionSettings(),
+      ...defaultSettings(),
+      dual_language_recognition,
+    });
+  },
+});
+
+registerStoreReset('useTranscribingStore', () => useTranscribingStore.getState().destroy());

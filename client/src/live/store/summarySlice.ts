@@ -1,0 +1,43 @@
+// Hand-off of a finished record to the AI summary.
+import type { StateCreator } from 'zustand';
+import { firebaseAnalytics } from '@/foundation/analytics';
+import { useRecordStore } from '@/records/recordStore';
+import { useSummaryTaskStore } from '@/records/summaryTaskStore';
+import { TranscribingType } from '../types';
+import type { SummarySlice, TranscribingState } from './types';
+
+export const createSummarySlice: StateCreator<
+  TranscribingState,
+  [['zustand/persist', unknown]],
+  [],
+  SummarySlice
+> = (_set, get) => ({
+  summaryRecord: async (uiLanguage, target) => {
+    const s = get();
+    // The end passes its own record, which the store may no longer show.
+    const recordId = target?.recordId ?? s.page_operate_id;
+    const type = target?.transcribingType ?? s.transcribingType;
+    const to = target?.to ?? s.to;
+    firebaseAnalytics.track('CO_trans_hist_action_gening');
+    try {
+      const outcome = await useSummaryTaskStore.getState().startSummaryTask({
+        parent_id: recordId,
+        to: type === TranscribingType.TRANSLATION ? to : uiLanguage,
+      });
+      if (outcome.taskStatus === 'failed') throw new Error('Summary task failed');
+      if (outcome.taskStatus === 'completed' && outcome.response) {
+        const r = outcome.response;
+        const patch: Record<string, unknown> = { summary: r.text ?? '' };
+        if (r.actions?.length) patch.todo_list = r.actions;
+        useRecordStore.getState().updateRecord(patch);
+        firebaseAnalytics.track('CO_trans_hist_action_success', {
+          actions: Boolean(r.actions?.length),
+          summary: Boolean(r.text),
+        });
+      }
+    } catch (error) {
+      firebaseAnalytics.track('CO_trans_hist_action_fail');
+      throw error;
+    }
+  },
+});

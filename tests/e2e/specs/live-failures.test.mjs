@@ -1,0 +1,181 @@
+// Live sessions under failure and fast input, in a real Chromium against the stand-in, whose
+// process the spec takes down and up again. A fake microphone speaks sentences of the service's
+// grammar. The page's getUserMedia and WebSocket are counted (not replaced) to see streams,
+// sockets and the commands sent.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium } from '../lib/chromium.mjs';
+import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
+import { killService, startService } from '../lib/service.mjs';
+import { signUp } from '../lib/signin.mjs';
+import { sleep, until } from '../lib/wait.mjs';
+
+const SAVED = 'Saved successfully';
+let server;
+let browser;
+let dir;
+let page;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'lexora-live-fail-'));
+  const wav = join(dir, 'speech.wav');
+  const pause = '<break time="1500ms"/>';
+  execFileSync('espeak-ng', [
+    '-v',
+    'en-us',
+    '-s',
+    '140',
+    '-m',
+    '-w',
+    wav,
+    `<speak>hello world${pause}good morning everyone${pause}thank you very much${pause}can you hear me${pause}</speak>`,
+  ]);
+  server = await serveDist();
+  browser = await launchChromium([
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wav}`,
+    '--autoplay-policy=no-user-gesture-required',
+  ]);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  await context.grantPermissions(['microphone'], { origin: ORIGIN });
+  await context.addInitScript(() => {
+    const live = { gum: 0, streams: [], sockets: 0, sent: [] };
+    window.__live = live;
+    const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    navigator.mediaDevices.getUserMedia = async (c) => {
+      live.gum += 1;
+      const s = await gum(c);
+      live.streams.push(s);
+      return s;
+    };
+    const Native = window.WebSocket;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        live.sockets += 1;
+      }
+      send(data) {
+        try {
+          const name = JSON.parse(data).header?.name;
+          if (name && name !== 'TranscriptionAudioPush') live.sent.push(name);
+        } catch {
+          // not ours to judge
+        }
+        return super.send(data);
+      }
+    };
+  });
+  page = await context.newPage();
+  await signUp(page, ORIGIN, `live.fail.${Date.now()}@example.com`, 'Failure Tester');
+});
+
+after(async () => {
+  // Leave a running service behind for the specs that follow.
+  await startService().catch(() => {});
+  await browser?.close();
+  await closeServer(server);
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const counters = () =>
+  page.evaluate(() => ({
+    gum: window.__live.gum,
+    sockets: window.__live.sockets,
+    stops: window.__live.sent.filter((n) => n === 'StopTranscription').length,
+    liveTracks: window.__live.streams.flatMap((s) => s.getTracks()).filter((t) => t.readyState === 'live').length,
+  }));
+const toast = (text) => page.locator('[data-sonner-toast]', { hasText: text });
+const sentenceTasks = () =>
+  page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) => [...new Set(els.map((e) => e.dataset.taskId))]);
+const firstSentence = () =>
+  page.locator('[data-testid="live-origin"] [data-task-id]').first().waitFor({ timeout: 60000 });
+const startRecording = async () => {
+  await page.getByTestId('record-button').click();
+  await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
+};
+const microphoneReleased = () =>
+  until('the microphone to be released', async () => (await counters()).liveTracks === 0, { timeout: 15000 });
+
+test('the service down before Record: an error, no save claim, nothing stuck', async () => {
+  await killService();
+  try {
+    await page.getByTestId('record-button').click();
+    await toast('cannot be reached').waitFor({ timeout: 20000 });
+    await page.waitForURL(`${ORIGIN}/transcribe`, { timeout: 20000 });
+    assert.equal(await toast(SAVED).count(), 0);
+    await microphoneReleased();
+    assert.equal(await page.getByTestId('record-button').isEnabled(), true);
+  } finally {
+    await startService();
+  }
+});
+
+test('a double click on Record starts one session; Pause while stopping ends it once', async () => {
+  const before = await counters();
+  await page.getByTestId('record-button').dblclick();
+  await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
+  await firstSentence();
+  const during = await counters();
+  assert.equal(during.gum - before.gum, 1, 'one microphone request');
+  assert.equal(during.sockets - before.sockets, 1, 'one socket');
+  // Pause right after Stop, in the same task: it must not bring the session back.
+  await page.evaluate(() => {
+    document.querySelector('[data-testid="stop-button"]').click();
+    document.querySelector('[data-testid="pause-button"]').click();
+  });
+  await page.waitForURL(/\/history\/detail\?parent_id=trans_/, { timeout: 30000 });
+  await toast(SAVED).first().waitFor();
+  await sleep(1000);
+  const end = await counters();
+  assert.equal(end.stops - during.stops, 1, 'one StopTranscription');
+  assert.equal(await toast(SAVED).count(), 1);
+  await microphoneReleased();
+});
+
+test('the service killed mid-session and back within 10 s: one record with sentences from before and after', async () => {
+  await page.goto(`${ORIGIN}/transcribe`);
+  await startRecording();
+  await firstSentence();
+  const firstTask = (await sentenceTasks())[0];
+  await killService();
+  await page.getByTestId('reconnecting').first().waitFor({ timeout: 15000 });
+  await sleep(3000);
+  await startService();
+  await page.getByTestId('reconnecting').first().waitFor({ state: 'detached', timeout: 30000 });
+  await until('a sentence of the continued task', async () => (await sentenceTasks()).length >= 2, {
+    timeout: 60000,
+  });
+  await page.getByTestId('stop-button').click();
+  await page.waitForURL(/\/history\/detail\?parent_id=trans_[0-9a-f-]{36}$/, { timeout: 45000 });
+  await page.locator('[data-testid="record-paragraph"] [data-task-id]').first().waitFor({ timeout: 15000 });
+  const saved = await page.$$eval('[data-testid="record-paragraph"] [data-task-id]', (els) => [
+    ...new Set(els.map((e) => e.dataset.taskId)),
+  ]);
+  assert.ok(saved.includes(firstTask), 'the record holds sentences from before the outage');
+  assert.ok(
+    saved.some((t) => t !== firstTask),
+    'the record holds sentences from after the outage',
+  );
+  assert.equal(await toast(SAVED).count() > 0, true);
+});
+
+test('the service killed and not restarted: a truthful message and no stuck state', async () => {
+  await page.goto(`${ORIGIN}/transcribe`);
+  await startRecording();
+  await firstSentence();
+  await killService();
+  try {
+    await toast('could not be reached again').waitFor({ timeout: 45000 });
+    assert.equal(await toast(SAVED).count(), 0);
+    await microphoneReleased();
+    await page.getByTestId('live-banner').waitFor({ state: 'detached' });
+    await page.getByTestId('stop-button').waitFor({ state: 'detached' });
+  } finally {
+    await startService();
+  }
+});
