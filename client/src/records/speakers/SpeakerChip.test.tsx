@@ -11,7 +11,13 @@ const { SpeakerHostContext } = await import('./host');
 const { SEARCH_REST_MS, SpeakerChip } = await import('./SpeakerChip');
 const { BIND_SCOPE_KEY } = await import('./scope');
 
-type Sentence = { sentence_id: number; task_id: string; speaker_origin_id: string; speaker_id?: string; speaker_name?: string };
+type Sentence = {
+  sentence_id: number;
+  task_id: string;
+  speaker_origin_id: string;
+  speaker_id?: string;
+  speaker_name?: string;
+};
 const s = (task: string, n: number, origin: string, named?: string): Sentence => ({
   sentence_id: n,
   task_id: task,
@@ -31,7 +37,10 @@ const suggestions = [
   { id: '8', name: 'Bob', abbr: 'B', color: '#0f0', bind: false },
 ];
 const requests: { path: string; query?: Record<string, string>; body?: Record<string, unknown> }[] = [];
-let bindReply: object = { code: 1000, result: { speaker_id: '9', speaker_name: 'Cyd', speaker_abbr: 'C', speaker_color: '#00f' } };
+let bindReply: object = {
+  code: 1000,
+  result: { speaker_id: '9', speaker_name: 'Cyd', speaker_abbr: 'C', speaker_color: '#00f' },
+};
 
 const server = setupServer(
   ...['bind-list', 'search'].map((name) =>
@@ -72,7 +81,10 @@ describe('speaker popover', () => {
     host.changed.mockClear();
     host.deleted.mockClear();
     toastError.mockClear();
-    bindReply = { code: 1000, result: { speaker_id: '9', speaker_name: 'Cyd', speaker_abbr: 'C', speaker_color: '#00f' } };
+    bindReply = {
+      code: 1000,
+      result: { speaker_id: '9', speaker_name: 'Cyd', speaker_abbr: 'C', speaker_color: '#00f' },
+    };
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
   afterEach(cleanup);
@@ -147,9 +159,20 @@ describe('speaker popover', () => {
     fireEvent.click(bobRow.querySelector('button') as HTMLElement);
     await waitFor(() => expect(host.changed).toHaveBeenCalled());
     expect(posted('bind')).toEqual([
-      { parent_id: 'trans_k', sentence_id: '4,5', task_id: 'a,a', speaker_name: 'Bob', bind_type: 3, speaker_id: '8' },
+      {
+        parent_id: 'trans_k',
+        sentence_id: '4,5',
+        task_id: 'a,a',
+        speaker_name: 'Bob',
+        bind_type: 3,
+        speaker_id: '8',
+      },
     ]);
-    expect(host.changed.mock.calls[0][0]).toMatchObject({ bind_type: 'all', pre_speaker_id: '7', speaker_origin_id: undefined });
+    expect(host.changed.mock.calls[0][0]).toMatchObject({
+      bind_type: 'all',
+      pre_speaker_id: '7',
+      speaker_origin_id: undefined,
+    });
   });
 
   it('stores the scope choice at once', async () => {
@@ -164,8 +187,14 @@ describe('speaker popover', () => {
     await openChip(1);
     fireEvent.click(screen.getByTestId('speaker-untag'));
     await waitFor(() => expect(host.changed).toHaveBeenCalled());
-    expect(posted('unbind')).toEqual([{ parent_id: 'trans_k', speaker_id: '7', sentence_id: '3', task_id: 'a' }]);
-    expect(host.changed).toHaveBeenCalledWith({ paragraphIndex: 1, bind_type: 'current', pre_speaker_id: '7' });
+    expect(posted('unbind')).toEqual([
+      { parent_id: 'trans_k', speaker_id: '7', sentence_id: '3', task_id: 'a' },
+    ]);
+    expect(host.changed).toHaveBeenCalledWith({
+      paragraphIndex: 1,
+      bind_type: 'current',
+      pre_speaker_id: '7',
+    });
   });
 
   it('asks before deleting a named speaker from every record', async () => {
@@ -185,7 +214,9 @@ describe('speaker popover', () => {
     await openChip(0);
     fireEvent.change(screen.getByTestId('speaker-search'), { target: { value: 'Cyd' } });
     await act(async () => fireEvent.click(screen.getByTestId('speaker-tag')));
-    await waitFor(() => expect(toastError).toHaveBeenCalledWith('Could not change the speaker. Please try again.'));
+    await waitFor(() =>
+      expect(toastError).toHaveBeenCalledWith('Could not change the speaker. Please try again.'),
+    );
     expect(host.changed).not.toHaveBeenCalled();
     expect(screen.getByTestId('speaker-search')).toHaveValue('Cyd');
   });
