@@ -15,10 +15,10 @@ describe('downloads inside the host', () => {
     const invoke = vi.fn(async () => undefined);
     window.__LEXORA__ = {
       invoke: invoke as never,
-      listen: (event: string, handler: (p: unknown) => void) => {
+      listen: ((event: string, handler: (p: unknown) => void) => {
         handlers[event] = handler;
         return () => {};
-      },
+      }) as never,
     };
     const clicked: { download: string; href: string }[] = [];
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
