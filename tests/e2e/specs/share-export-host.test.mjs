@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
-import { codeFor } from '../lib/service.mjs';
+import { byTest, signUpInHost } from '../lib/host-signin.mjs';
 import { until } from '../lib/wait.mjs';
 import { startHost } from '../lib/webdriver.mjs';
 
@@ -19,7 +19,6 @@ let host;
 let driver;
 
 const waitFor = (what, fn, timeout = 20000) => until(what, fn, { timeout, interval: 200 });
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
 const el = (id) => driver.wait(U.elementLocated(byTest(id)), 20000);
 const url = () => driver.getCurrentUrl();
 const xclipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { env, encoding: 'utf8' });
@@ -39,14 +38,7 @@ after(async () => {
 });
 
 test('a record made in the host is shared to the clipboard and exported into the download folder', async () => {
-  const email = `host.share.${Date.now()}@example.com`;
-  await (await el('email-input')).sendKeys(email);
-  await (await el('email-continue')).click();
-  await (await el('code-input')).sendKeys(await codeFor(email));
-  await (await el('code-continue')).click();
-  await (await el('name-input')).sendKeys('Host Sharer');
-  await (await el('name-continue')).click();
-  await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
+  await signUpInHost(driver, `host.share.${Date.now()}@example.com`, 'Host Sharer');
 
   await (await el('record-button')).click();
   await waitFor('the live page', async () => /\/transcribe\/detail\?parent_id=aitranslateweb@/.test(await url()));

@@ -2,8 +2,7 @@
 // on one recording of two voices (espeak-ng's low default voice and its high "f3" variant) made
 // with speaker labels on.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -11,6 +10,7 @@ import { launchChromium } from '../lib/chromium.mjs';
 import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { SERVICE } from '../lib/service.mjs';
 import { signUp } from '../lib/signin.mjs';
+import { writeSpeechWav } from '../lib/speech-wav.mjs';
 import { until } from '../lib/wait.mjs';
 
 // Sentences of the service's built-in grammar, voice by voice.
@@ -21,41 +21,6 @@ const SPOKEN = [
   ['en-us+f3', 'can you hear me'],
 ];
 
-function wavData(buf) {
-  let off = 12;
-  let fmt;
-  while (off + 8 <= buf.length) {
-    const id = buf.toString('ascii', off, off + 4);
-    const size = buf.readUInt32LE(off + 4);
-    if (id === 'fmt ') fmt = buf.subarray(off + 8, off + 8 + size);
-    if (id === 'data') return { fmt, data: buf.subarray(off + 8, off + 8 + Math.min(size, buf.length - off - 8)) };
-    off += 8 + size + (size % 2);
-  }
-  throw new Error('no data chunk');
-}
-
-function twoVoiceWav(dir) {
-  const parts = [];
-  let fmt;
-  for (const [voice, text] of SPOKEN) {
-    const r = wavData(execFileSync('espeak-ng', ['-v', voice, '-s', '140', '--stdout', text]));
-    fmt = r.fmt;
-    parts.push(Buffer.from(r.data), Buffer.alloc(Math.round(fmt.readUInt32LE(4) * 1.5) * 2));
-  }
-  const data = Buffer.concat(parts);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  fmt.copy(header, 20, 0, 16);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  const file = join(dir, 'two-voices.wav');
-  writeFileSync(file, Buffer.concat([header, data]));
-  return file;
-}
-
 let server;
 let browser;
 let page;
@@ -65,7 +30,7 @@ const errors = [];
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'lexora-share-'));
-  const wav = twoVoiceWav(dir);
+  const wav = writeSpeechWav(join(dir, 'two-voices.wav'), SPOKEN);
   server = await serveDist();
   browser = await launchChromium([
     '--use-fake-ui-for-media-stream',
