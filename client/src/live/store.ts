@@ -11,7 +11,6 @@ import { registerStoreReset, useUserStore } from '@/foundation/user/store';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
 import { excludeHighlights, mergeHighlights, type Range, rangesToString } from '@/records/highlights';
-import { useRecordStore } from '@/records/recordStore';
 import type { SelectedRange } from '@/records/selection';
 import { useSummaryTaskStore } from '@/records/summaryTaskStore';
 import { AudioRecorder, detectAudioEncoderSupport } from './audioRecorder';
@@ -566,10 +565,8 @@ export const useTranscribingStore = create<TranscribingState>()(
             });
             if (outcome.taskStatus === 'failed') throw new Error('Summary task failed');
             if (outcome.taskStatus === 'completed' && outcome.response) {
+              // The task store has put it into the record, if that record is the one shown.
               const r = outcome.response;
-              const patch: globalThis.Record<string, unknown> = { summary: r.text ?? '' };
-              if (r.actions?.length) patch.todo_list = r.actions;
-              useRecordStore.getState().updateRecord(patch);
               firebaseAnalytics.track('CO_trans_hist_action_success', {
                 actions: Boolean(r.actions?.length),
                 summary: Boolean(r.text),

@@ -20,7 +20,7 @@ import {
   searchTerms,
 } from './historyEntries';
 import { useRecordListStore } from './listStore';
-import { MarkdownContent } from './MarkdownContent';
+import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
 import type { RecordPage } from './types';
 
 export const RECORD_LIST_KEY = 'record-list';

@@ -17,7 +17,7 @@ import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/live/Tool
 import { AudioPlayer } from './AudioPlayer';
 import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
 import { useRecordListStore } from './listStore';
-import { MarkdownContent } from './MarkdownContent';
+import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
 import { RecordLayout } from './RecordLayout';
 import { RecordParagraphView } from './RecordParagraphView';
 import { type ProcessedParagraph, useRecordStore } from './recordStore';
