@@ -240,11 +240,14 @@ export function RecordDetailView() {
                   </span>
                 </div>
               </header>
-              <Tabs.Root value={tab} onValueChange={(v) => {
-                setTab(v);
-                const event = TAB_EVENTS[v];
-                if (event) firebaseAnalytics.track(event);
-              }}>
+              <Tabs.Root
+                value={tab}
+                onValueChange={(v) => {
+                  setTab(v);
+                  const event = TAB_EVENTS[v];
+                  if (event) firebaseAnalytics.track(event);
+                }}
+              >
                 <div className="sticky z-10 bg-white pb-3" style={{ top: tabTop }}>
                   <Tabs.List className="flex gap-6 border-b border-slate-100">
                     {[

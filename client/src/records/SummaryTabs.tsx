@@ -13,7 +13,11 @@ import type { Record } from './types';
 /** The 48 px looping mark of a summary being written. */
 function GeneratingMark() {
   return (
-    <span className="relative flex size-12 items-center justify-center" aria-hidden data-testid="summary-generating-mark">
+    <span
+      className="relative flex size-12 items-center justify-center"
+      aria-hidden
+      data-testid="summary-generating-mark"
+    >
       <span className="absolute inset-0 animate-spin rounded-full bg-[conic-gradient(from_0deg,#8b5cf6,#3b82f6,#8b5cf600)] [animation-duration:1.6s]" />
       <span className="absolute inset-[3px] rounded-full bg-white" />
       <span className="size-3 animate-ping rounded-full bg-violet-500/70 [animation-duration:1.6s]" />
@@ -46,7 +50,14 @@ export function SummaryTab({ record, recordKey }: { record: Record; recordKey: s
   }, [record.summary, recordKey, start]);
 
   if (!running && record.summary) {
-    return <MarkdownContent content={record.summary} html="skip" className={summaryClassName} data-testid="summary" />;
+    return (
+      <MarkdownContent
+        content={record.summary}
+        html="skip"
+        className={summaryClassName}
+        data-testid="summary"
+      />
+    );
   }
   if (!running && failedKey === recordKey) {
     // A failed task would otherwise leave the tab empty until it is opened again.
@@ -96,8 +107,7 @@ export function ActionItemsTab({ record }: { record: Record }) {
         <li key={i} className="flex items-start gap-3">
           <button
             type="button"
-            role="checkbox"
-            aria-checked={Boolean(item.done)}
+            aria-pressed={Boolean(item.done)}
             aria-label={item.task}
             onClick={() => void tick(i, !item.done)}
             className={`mt-1 flex size-4 shrink-0 items-center justify-center rounded ${item.done ? 'bg-blue-600 text-white' : 'border border-slate-300 bg-white'}`}

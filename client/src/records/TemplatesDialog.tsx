@@ -69,14 +69,16 @@ export default function TemplatesDialog({ open, onOpenChange, recordKey }: Props
           data-testid="templates-dialog"
         >
           <div className="flex items-center justify-between">
-            <Dialog.Title className="text-base font-semibold text-slate-900">{t('record.templates')}</Dialog.Title>
+            <Dialog.Title className="text-base font-semibold text-slate-900">
+              {t('record.templates')}
+            </Dialog.Title>
             <Dialog.Close className="rounded p-1 text-slate-400 hover:bg-slate-100" aria-label="Close">
               <X className="size-4" />
             </Dialog.Close>
           </div>
           <Dialog.Description className="sr-only">{t('record.templates')}</Dialog.Description>
           <div className="mt-5 flex min-h-0 flex-1 gap-5">
-            <div className="flex w-52 shrink-0 flex-col gap-2" role="radiogroup">
+            <div className="flex w-52 shrink-0 flex-col gap-2">
               {SUMMARY_TEMPLATES.map((tpl) => {
                 const Icon = tpl.icon;
                 const on = tpl.id === chosen.id;
@@ -84,8 +86,7 @@ export default function TemplatesDialog({ open, onOpenChange, recordKey }: Props
                   <button
                     key={tpl.id}
                     type="button"
-                    role="radio"
-                    aria-checked={on}
+                    aria-pressed={on}
                     data-testid={`template-${tpl.id}`}
                     onClick={() => choose(tpl)}
                     className={`flex items-center gap-2.5 rounded-xl border px-3 py-2.5 text-left text-sm font-medium ${on ? 'border-blue-500 text-blue-700 ring-1 ring-blue-500' : 'border-slate-200 text-slate-700 hover:bg-slate-50'}`}
@@ -100,13 +101,20 @@ export default function TemplatesDialog({ open, onOpenChange, recordKey }: Props
               <h3 className="text-base font-semibold text-slate-900">{t(chosen.nameKey)}</h3>
               <div className="mt-2 flex gap-2">
                 {['record.overview', 'record.outline', 'record.action_items'].map((k) => (
-                  <span key={k} className="rounded-full bg-blue-50 px-2.5 py-0.5 text-xs font-medium text-blue-700">
+                  <span
+                    key={k}
+                    className="rounded-full bg-blue-50 px-2.5 py-0.5 text-xs font-medium text-blue-700"
+                  >
                     {t(k)}
                   </span>
                 ))}
               </div>
               <div className="mt-4 min-h-0 flex-1 overflow-y-auto" data-testid="template-preview">
-                <MarkdownContent content={t(`${chosen.nameKey}-template`)} html="skip" className={summaryClassName} />
+                <MarkdownContent
+                  content={t(`${chosen.nameKey}-template`)}
+                  html="skip"
+                  className={summaryClassName}
+                />
               </div>
             </div>
           </div>

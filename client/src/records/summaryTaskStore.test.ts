@@ -61,8 +61,18 @@ describe('useSummaryTaskStore', () => {
       todo: oldItems,
       summary: '## Overview\nIt went well.',
     },
-    { name: 'fails on any other status', replies: [running, { status: 'failed' }], outcome: 'failed', polls: 2 },
-    { name: 'fails when a result request fails', replies: [new Error('network')], outcome: 'failed', polls: 1 },
+    {
+      name: 'fails on any other status',
+      replies: [running, { status: 'failed' }],
+      outcome: 'failed',
+      polls: 2,
+    },
+    {
+      name: 'fails when a result request fails',
+      replies: [new Error('network')],
+      outcome: 'failed',
+      polls: 1,
+    },
     {
       name: 'gives up after 30 running replies without a 31st request',
       replies: Array.from({ length: 40 }, () => running),

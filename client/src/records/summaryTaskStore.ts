@@ -117,7 +117,9 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
   },
 
   addTask: (key) =>
-    set((s) => ({ tasks: { ...s.tasks, [key]: { status: 'in_progress', result: null, token: nextToken++ } } })),
+    set((s) => ({
+      tasks: { ...s.tasks, [key]: { status: 'in_progress', result: null, token: nextToken++ } },
+    })),
   updateTaskStatus: (key, status) =>
     set((s) => {
       if (!s.tasks[key]) return s;

@@ -47,13 +47,17 @@ describe('MarkdownContent with hostile HTML', () => {
 
   it.each(vectors)('%s is gone in every mode', (_name, html) => {
     for (const mode of ['allow', 'skip', 'text'] as const) {
-      const { container, unmount } = render(<MarkdownContent content={`Before\n\n${html}\n\nAfter`} html={mode} />);
+      const { container, unmount } = render(
+        <MarkdownContent content={`Before\n\n${html}\n\nAfter`} html={mode} />,
+      );
       const dangerous = container.querySelectorAll(
         'script, iframe, form, input:not([type="checkbox"][disabled]), button, object, embed, style, svg, meta, base, link, [style], [onerror], [onload], [srcdoc]',
       );
       expect(dangerous).toHaveLength(0);
-      for (const a of container.querySelectorAll('a')) expect(a.getAttribute('href') ?? '').not.toMatch(/^(javascript|data):/i);
-      for (const img of container.querySelectorAll('img')) expect(img.getAttribute('src') ?? '').not.toMatch(/^data:/i);
+      for (const a of container.querySelectorAll('a'))
+        expect(a.getAttribute('href') ?? '').not.toMatch(/^(javascript|data):/i);
+      for (const img of container.querySelectorAll('img'))
+        expect(img.getAttribute('src') ?? '').not.toMatch(/^data:/i);
       expect(container.textContent).toContain('After');
       unmount();
     }
@@ -61,7 +65,8 @@ describe('MarkdownContent with hostile HTML', () => {
   });
 
   it('keeps the search mark and ordinary markdown, and leaves out HTML where asked', () => {
-    const md = '## Plan\n\n- [x] done\n- ~~old~~ new\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nSee https://example.com and <mark class="search-mark">budget</mark> <b>bold</b>';
+    const md =
+      '## Plan\n\n- [x] done\n- ~~old~~ new\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nSee https://example.com and <mark class="search-mark">budget</mark> <b>bold</b>';
     const { container } = render(<MarkdownContent content={md} />);
     expect(container.querySelector('h2')?.textContent).toBe('Plan');
     expect(container.querySelector('input[type="checkbox"]')).not.toBeNull();

@@ -31,7 +31,16 @@ export const markdownSchema: SanitizeSchema = {
     ...defaultSchema.attributes,
     mark: [['className', 'search-mark']],
   },
-  strip: [...(defaultSchema.strip ?? []), 'style', 'iframe', 'object', 'embed', 'template', 'noscript', 'textarea'],
+  strip: [
+    ...(defaultSchema.strip ?? []),
+    'style',
+    'iframe',
+    'object',
+    'embed',
+    'template',
+    'noscript',
+    'textarea',
+  ],
 };
 
 interface HastNode {
@@ -74,11 +83,7 @@ export const MarkdownContent = memo(function MarkdownContent({
       className={`[&_mark.search-mark]:bg-transparent [&_mark.search-mark]:text-[#1677ff] ${className ?? ''}`}
       data-testid={testId}
     >
-      <ReactMarkdown
-        remarkPlugins={remarkPlugins}
-        rehypePlugins={plugins[html]}
-        skipHtml={html === 'skip'}
-      >
+      <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={plugins[html]} skipHtml={html === 'skip'}>
         {unescapeEntities(content)}
       </ReactMarkdown>
     </div>
