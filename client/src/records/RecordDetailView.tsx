@@ -2,13 +2,14 @@
 import dayjs from 'dayjs';
 import { Highlighter, Pencil } from 'lucide-react';
 import { Tabs, Tooltip } from 'radix-ui';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import useSWR from 'swr';
 import { EventName, firebaseAnalytics, useTrackOnShow } from '@/foundation/analytics';
 import { recordDetail, updateTask } from '@/foundation/api';
+import type { ChatSource } from '@/foundation/chat';
 import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
 import { LiveSessionBanner } from '@/live/LiveSessionBanner';
 import { RecordButton } from '@/live/RecordButton';
@@ -206,6 +207,16 @@ export function RecordDetailView() {
     [...p.originSentences, ...p.translateSentences].some((e) => e.highlight.length > 0),
   );
   const tabTop = liveRecorder ? 162 : 80;
+  const chat = useMemo<ChatSource>(
+    () => ({
+      key,
+      scene: 401,
+      transcript: () => useRecordStore.getState().fullText,
+      liveText: () => useTranscribingStore.getState().fullText,
+      analyticsScene: () => 'history',
+    }),
+    [key],
+  );
 
   const ready = record !== null && storeId === (data?.parent_id ?? key);
   useTrackOnShow(EventName.CO_TRANS_HIT_PAGE_SHOW, undefined, ready);
@@ -214,6 +225,7 @@ export function RecordDetailView() {
     <RecordLayout
       loadingTestId={ready ? undefined : 'record-detail-loading'}
       closes="chat"
+      chat={chat}
       paneClassName="bg-white"
       chatClassName="min-w-[640px]"
     >
