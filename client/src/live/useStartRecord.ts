@@ -51,7 +51,7 @@ export function makeOneSecondHandler(usedTime: number): () => void {
 
 export function showMicrophoneError(error: unknown): void {
   const name = (error as { name?: string } | null)?.name ?? 'Error';
-  firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { name });
+  firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { errorName: name });
   console.error('获取音频流失败:', error);
   if (name === 'NotAllowedError') {
     toast.error(
