@@ -150,8 +150,8 @@ Response App::chat(Ctx& ctx) {
              "\" from the conversation. Ask again once something has been transcribed.";
   } else if (best.empty()) {
     auto summary = text::summarize(passages, "general");
-    answer = "Nothing in the transcript matches your question, so I cannot answer it from the conversation. "
-             "For reference, this is what the transcript covers:\n\n" +
+    answer = "Nothing in the transcript matches \"" + question +
+             "\", so I cannot answer it from the conversation. For reference, this is what the transcript covers:\n\n" +
              summary.markdown;
   } else {
     std::sort(best.begin(), best.end());

@@ -3,8 +3,7 @@
 // a language change restarts the task into a new paragraph, stop saves and lands on the saved
 // record, the history lists it, and a highlight survives a reload.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +11,7 @@ import { after, before, test } from 'node:test';
 import { launchChromium } from '../lib/chromium.mjs';
 import { closeServer, DIST, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { signUp } from '../lib/signin.mjs';
+import { makeSpeechWav } from '../lib/speech-wav.mjs';
 
 const SHOTS = process.env.LEXORA_SCREENSHOTS;
 // Sentences of the service's built-in grammar.
@@ -21,46 +21,6 @@ const GRAMMAR_WORDS = /hello|world|morning|everyone|thank|very|much|hear/i;
 // one of the grammar, but what it hears is still made of these words.
 const GRAMMAR_TEXT =
   /^(?:\s*(?:hello|world|good|morning|everyone|how|are|you|today|the|meeting|starts|at|nine|please|send|me|report|we|need|to|finish|project|this|week|let|us|talk|about|budget|weather|is|nice|thank|very|much|i|will|call|tomorrow|can|hear|see|later))+\s*$/i;
-
-/** PCM data and format of a canonical WAV file. */
-function readWav(buf) {
-  let off = 12;
-  let fmt = null;
-  while (off + 8 <= buf.length) {
-    const id = buf.toString('ascii', off, off + 4);
-    const size = buf.readUInt32LE(off + 4);
-    if (id === 'fmt ') fmt = buf.subarray(off + 8, off + 8 + size);
-    if (id === 'data') return { fmt, data: buf.subarray(off + 8, off + 8 + Math.min(size, buf.length - off - 8)) };
-    off += 8 + size + (size % 2);
-  }
-  throw new Error('no data chunk');
-}
-
-/** The sentences spoken one after another with 1.5 s of silence between, as one WAV. */
-function makeSpeechWav(dir) {
-  const parts = [];
-  let fmt;
-  for (const s of SENTENCES) {
-    const wav = execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', s]);
-    const r = readWav(wav);
-    fmt = r.fmt;
-    const rate = fmt.readUInt32LE(4);
-    parts.push(Buffer.from(r.data), Buffer.alloc(Math.round(rate * 1.5) * 2));
-  }
-  const data = Buffer.concat(parts);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVE', 8);
-  header.write('fmt ', 12);
-  header.writeUInt32LE(16, 16);
-  fmt.copy(header, 20, 0, 16);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  const file = join(dir, 'speech.wav');
-  writeFileSync(file, Buffer.concat([header, data]));
-  return file;
-}
 
 let server;
 let browser;
@@ -74,7 +34,7 @@ const shot = async (name) => {
 before(async () => {
   await stat(join(DIST, 'lib/record/audio-processor.js'));
   dir = mkdtempSync(join(tmpdir(), 'lexora-live-'));
-  const wav = makeSpeechWav(dir);
+  const wav = makeSpeechWav(dir, SENTENCES);
   assert.ok(readFileSync(wav).length > 44);
   server = await serveDist();
   browser = await launchChromium([
@@ -169,7 +129,7 @@ test('the history lists the saved record and opens it', async () => {
   // between reading the word and searching, hence a second try with the new excerpt.
   const excerpt = entry.getByTestId('history-excerpt');
   const search = page.getByTestId('history-search');
-  const marked = entry.locator('span[style*="color"]').first();
+  const marked = entry.locator('mark.search-mark').first();
   let found = false;
   for (let attempt = 0; attempt < 3 && !found; attempt++) {
     await search.fill('');
