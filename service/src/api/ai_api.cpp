@@ -177,7 +177,8 @@ std::optional<std::int64_t> App::passage_time(std::int64_t uid, const std::strin
   db::Database::Tx tx(db_);
   auto s = tx.prepare(
       "SELECT s.begin_at FROM sentences s JOIN records r ON r.id = s.record_id "
-      "WHERE r.uid = ?1 AND r.deleted = 0 AND instr(s.text, ?2) > 0 ORDER BY s.row DESC LIMIT 1");
+      "WHERE r.uid = ?1 AND r.deleted = 0 AND (instr(s.text, ?2) > 0 OR "
+      "(length(trim(s.text)) > 0 AND instr(?2, trim(s.text)) > 0)) ORDER BY s.record_id DESC, s.row ASC LIMIT 1");
   s.bind(1, uid).bind(2, passage);
   if (!s.step()) return std::nullopt;
   return s.i64(0);

@@ -13,8 +13,11 @@ import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { signUp } from '../lib/signin.mjs';
 import { makeSpeechWav } from '../lib/speech-wav.mjs';
 
-const SENTENCES = ['let us talk about the budget', 'we need to finish the project this week', 'please send me the report'];
-const TOPICS = ['budget', 'project', 'report'];
+// Sentences of the service's built-in grammar; two of them read as something to do.
+const SENTENCES = ['please send me the report', 'good morning everyone', 'we need to finish the project this week'];
+// Words a question can ask about; the recogniser may mishear a sentence under load, so the
+// questions use the ones it did hear.
+const TOPICS = ['report', 'project', 'morning', 'everyone', 'week'];
 
 let server;
 let browser;
@@ -57,9 +60,9 @@ test('a recorded session gets its summary in the summary tab', async () => {
   await signUp(page, ORIGIN, `ai.${Date.now()}@example.com`, 'Ai Tester');
   await page.getByTestId('record-button').click();
   await page.getByTestId('live-record-view').waitFor();
-  // Two sentences heard, then stop: the end starts the summary task.
+  // Four sentences heard (the file loops), then stop: the end starts the summary task.
   await page.waitForFunction(
-    () => document.querySelectorAll('[data-testid="live-origin"] [data-sentence-id]').length >= 2,
+    () => document.querySelectorAll('[data-testid="live-origin"] [data-sentence-id]').length >= 4,
     null,
     { timeout: 90000 },
   );
@@ -109,10 +112,13 @@ test('an action item tick survives a reload', async () => {
 });
 
 test('questions get answers quoted from the transcript; a hostile one stays inert', async () => {
+  await page.getByRole('tab', { name: 'Transcription' }).click();
   const transcript = (await page.getByTestId('transcript-tab').innerText()).toLowerCase();
   const heard = TOPICS.filter((w) => transcript.includes(w));
   assert.ok(heard.length > 0, `the record holds one of ${TOPICS}: ${transcript}`);
   const input = page.getByTestId('chat-input');
+  // The record screens open with the chat pane shown or hidden as the user left them.
+  if (!(await input.isVisible())) await page.getByRole('button', { name: 'AI', exact: true }).click();
   const answers = page.getByTestId('chat-answer');
   for (const [i, word] of [heard[0], heard.at(-1)].entries()) {
     await input.fill(`What was said about the ${word}?`);
