@@ -124,8 +124,9 @@ test('questions get answers quoted from the transcript; a hostile one stays iner
     await input.fill(`What was said about the ${word}?`);
     await input.press('Enter');
     await answers.nth(i).waitFor({ timeout: 30000 });
-    const quote = (await answers.nth(i).locator('blockquote').first().innerText()).toLowerCase();
-    assert.ok(quote.includes(word), `answer ${i + 1} quotes the ${word}: ${quote}`);
+    const text = (await answers.nth(i).innerText()).toLowerCase();
+    const quote = (await answers.nth(i).locator('blockquote').first().innerText({ timeout: 2000 }).catch(() => '')).toLowerCase();
+    assert.ok(quote.includes(word), `answer ${i + 1} quotes the ${word}: ${text}`);
     assert.match(quote, /^\d+:\d\d /, 'the quote starts with its time');
   }
 
