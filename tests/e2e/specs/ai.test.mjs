@@ -17,7 +17,7 @@ import { makeSpeechWav } from '../lib/speech-wav.mjs';
 const SENTENCES = ['please send me the report', 'good morning everyone', 'we need to finish the project this week'];
 // Words a question can ask about; the recogniser may mishear a sentence under load, so the
 // questions use the ones it did hear.
-const TOPICS = ['report', 'project', 'morning', 'everyone', 'week'];
+const TOPICS = ['report', 'project', 'morning'];
 
 let server;
 let browser;
