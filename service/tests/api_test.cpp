@@ -440,6 +440,8 @@ TEST(Service, SummaryRunsThenCompletesOrFails) {
 
 TEST(Service, ChatAnswersFromTheMostRelatedPassages) {
   User a = fresh_user();
+  make_record(a, "trans_chat", {"Good morning everyone. ", "The weather is nice today. ",
+                                "Our marketing budget is ten thousand dollars. ", "Lunch will be pizza. "});
   const std::string transcript =
       "Good morning everyone. The weather is nice today. Our marketing budget is ten thousand dollars. "
       "Lunch will be pizza.";
@@ -457,6 +459,7 @@ TEST(Service, ChatAnswersFromTheMostRelatedPassages) {
   EXPECT_EQ(message["role"], "assistant");
   std::string answer = message["content"];
   EXPECT_NE(answer.find("ten thousand dollars"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("> **0:04** Our marketing budget"), std::string::npos) << "quotes carry their time: " << answer;
   EXPECT_EQ(answer.find("pizza"), std::string::npos) << answer;
 
   // A bare follow-up question is answered from the transcript given earlier in the conversation.
@@ -465,8 +468,18 @@ TEST(Service, ChatAnswersFromTheMostRelatedPassages) {
                        {{"messages", json::array({first, message, follow})}, {"scene", 401}})["result"];
   EXPECT_NE(second["choices"][0]["message"]["content"].get<std::string>().find("pizza"), std::string::npos);
 
+  // Nothing related: said plainly.
+  json off = {{"role", "user"}, {"content", "Who won the football match?"}};
+  auto third = a.post("/enhance/v1/chat/completions",
+                      {{"messages", json::array({first, message, off})}, {"scene", 401}})["result"];
+  EXPECT_NE(third["choices"][0]["message"]["content"].get<std::string>().find("Nothing in the transcript matches"),
+            std::string::npos);
+
   for (const std::string& bad : {std::string("not json"), std::string(R"({"messages":[]})"),
-                                 std::string(R"({"messages":[{"role":"user"}]})"), std::string(R"({"scene":401})")}) {
+                                 std::string(R"({"messages":[{"role":"user"}]})"), std::string(R"({"scene":401})"),
+                                 std::string(R"({"messages":"hi"})"), std::string(R"({"messages":[1,null]})"),
+                                 std::string(R"({"messages":[{"role":7,"content":"x"}]})"), std::string("[]"),
+                                 std::string(R"({"messages":[{"role":"assistant","content":"x"}]})")}) {
     auto r = request("POST", "/enhance/v1/chat/completions", bad, a.headers()).json();
     ASSERT_EQ(r["code"], 1000) << bad;
     EXPECT_TRUE(r["result"].contains("error")) << bad;

@@ -157,6 +157,22 @@ TEST(Text, SummaryFollowsTemplateAndFindsActions) {
     EXPECT_EQ(sum.markdown, text::summarize(s, c.id).markdown) << "not deterministic";
   }
   EXPECT_NE(text::summarize(s, "general").markdown.find("### Launch"), std::string::npos);
+
+  // Headings follow the summary's language; the extracted text stays as it was said.
+  const std::pair<const char*, std::vector<const char*>> langs[] = {
+      {"zh", {"- **时间:**", "## 概览", "## 议题", "## 待办事项"}},
+      {"ar", {"## نظرة عامة", "## بنود الإجراءات"}},
+      {"fr", {"- **Lieu:**", "## Aperçu", "## Actions"}},
+      {"hi", {"## सारांश", "## कार्य आइटम"}},
+      {"ru", {"## Обзор", "## Задачи"}},
+      {"sw", {"## Muhtasari", "## Vipengele vya kazi"}},
+      {"de", {"## Overview", "## Action items"}},
+  };
+  for (const auto& [lang, headings] : langs) {
+    auto md = text::summarize(s, "meeting", lang).markdown;
+    for (const char* h : headings) EXPECT_NE(md.find(h), std::string::npos) << lang << " lacks " << h;
+    EXPECT_NE(md.find("We need to finish the pricing page by Friday."), std::string::npos) << lang;
+  }
 }
 
 TEST(Sentences, RecogniserOutputIsFormattedAsASpeechServiceFormatsIt) {

@@ -1,11 +1,12 @@
 // The live record page: transcript column, divider and side panel (or the chat over the width).
-import { useCallback, useEffect } from 'react';
+import { useCallback, useEffect, useMemo } from 'react';
 import { useNavigate } from 'react-router';
 import { EventName, useTrackOnShow } from '@/foundation/analytics';
 import { RecordLayout } from '@/records/RecordLayout';
 import type { SelectedRange } from '@/records/selection';
 import { SpeakerHostContext } from '@/records/speakers/host';
 import { useHighlightMode } from '@/records/useHighlightMode';
+import { liveChatSource } from './chatSource';
 import { LiveControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
 import { LiveToolbar } from './LiveToolbar';
@@ -55,6 +56,7 @@ export function LiveRecordView() {
     [],
   );
   useHighlightMode(getParagraphs, apply);
+  const chat = useMemo(() => liveChatSource(realTimeId, 400), [realTimeId]);
 
   if (!realTimeId) return null;
   const waiting = status === RecordingStatus.INITIAL || status === RecordingStatus.STOPPED;
@@ -63,6 +65,7 @@ export function LiveRecordView() {
       loadingTestId={waiting ? 'live-spinner' : undefined}
       paneTop={<LiveControlCard />}
       closes="panel"
+      chat={chat}
       paneClassName="bg-slate-50/60"
     >
       <SpeakerHostContext.Provider value={liveSpeakerHost}>

@@ -112,7 +112,7 @@ export function LiveToolbar() {
         value={type}
         onChoose={(m) => {
           store().switchRecordMode({ transcribingType: m.value });
-          firebaseAnalytics.track(EventName.CO_TRANSCRIBE_MODE_CLICK, { mode: m.label });
+          firebaseAnalytics.track(EventName.CO_TRANSCRIBE_MODE_CLICK, { type: m.label });
         }}
         trigger={
           <button

@@ -7,12 +7,15 @@ import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { EmptyState } from '@/records/EmptyState';
 import { useFirstRecordPage } from '@/records/HistoryPanel';
 import { ChatPane } from '@/records/RecordLayout';
+import { liveChatSource } from './chatSource';
 import { IdleControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
 import { LiveSessionBanner } from './LiveSessionBanner';
 import { RecordButton } from './RecordButton';
 import { isLiveStatus, useTranscribingStore } from './store';
 import { useStartRecord } from './useStartRecord';
+
+const transcribeChat = liveChatSource('/transcribe', 401);
 
 export function TranscribePage() {
   const { t } = useTranslation();
@@ -51,7 +54,7 @@ export function TranscribePage() {
             </div>
             {!contentFull && (
               <aside className="flex w-[360px] shrink-0 flex-col border-l border-slate-100 bg-slate-50/60">
-                <ChatPane closes="panel">
+                <ChatPane closes="panel" chat={transcribeChat}>
                   <IdleControlCard onStart={() => void start()} />
                 </ChatPane>
               </aside>

@@ -79,7 +79,7 @@ export function microphoneErrorKeys(error: unknown, supported = recordingSupport
 
 export function showMicrophoneError(error: unknown): void {
   const name = (error as { name?: string } | null)?.name ?? 'Error';
-  firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { name });
+  firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_FAIL, { errorName: name });
   log.error('获取音频流失败:', error);
   const keys = microphoneErrorKeys(error);
   toast.error(keys.map((k) => t(k)).join('\n'), {

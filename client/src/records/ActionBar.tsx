@@ -4,10 +4,11 @@ import { Download, FileText, LayoutTemplate, Link2, type LucideIcon, Trash2 } fr
 import { Tooltip } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useSearchParams } from 'react-router';
-import { DialogsMap, dialogManager } from '@/foundation/dialogs';
+import { dialogManager } from '@/foundation/dialogs';
 import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
 import { RecordButton } from '@/live/RecordButton';
 import { shareRecord } from './share/actions';
+import { openTemplatesDialog } from './templates';
 
 interface BarAction {
   id: string;
@@ -50,17 +51,12 @@ function RecordActions() {
   const [query] = useSearchParams();
   const recordKey = query.get('parent_id') ?? '';
   const actions: BarAction[] = [
-    // "Templates" appears once the AI area has registered its dialog.
-    ...('Templates' in DialogsMap
-      ? [
-          {
-            id: 'templates',
-            icon: LayoutTemplate,
-            label: t('record.templates'),
-            run: () => dialogManager.open('Templates'),
-          },
-        ]
-      : []),
+    {
+      id: 'templates',
+      icon: LayoutTemplate,
+      label: t('record.templates'),
+      run: () => openTemplatesDialog(recordKey),
+    },
     { id: 'share', icon: Link2, label: t('record.share_record'), run: () => void shareRecord(recordKey) },
     // The record's transcript is what this copies, hence the label.
     {

@@ -1,6 +1,8 @@
 // The record's audio: a play/pause button, a thin progress line and position / total.
 import { Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useLocation } from 'react-router';
+import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import { formatDuration } from './format';
 import { useRecordStore } from './recordStore';
 
@@ -9,6 +11,8 @@ export function AudioPlayer({ url, fallbackDuration }: { url?: string; fallbackD
   const isPlaying = useRecordStore((s) => s.audio.isPlaying);
   const currentTime = useRecordStore((s) => s.audio.currentTime);
   const [total, setTotal] = useState<number | null>(null);
+  // Play events are counted on the transcribe section's record page only.
+  const onTranscribe = useLocation().pathname.includes('/transcribe');
 
   useEffect(() => {
     const el = ref.current;
@@ -24,6 +28,7 @@ export function AudioPlayer({ url, fallbackDuration }: { url?: string; fallbackD
   const toggle = () => {
     const el = ref.current;
     if (!el) return;
+    if (onTranscribe) firebaseAnalytics.track(EventName.CO_TRANSCRIBE_HISTORY_RECORD_CLICK);
     if (el.paused) void el.play().catch(() => {});
     else el.pause();
   };
@@ -45,7 +50,10 @@ export function AudioPlayer({ url, fallbackDuration }: { url?: string; fallbackD
         ref={ref}
         src={url || undefined}
         preload="metadata"
-        onPlay={() => s.switchPlay(true)}
+        onPlay={() => {
+          s.switchPlay(true);
+          if (onTranscribe) firebaseAnalytics.track(EventName.CO_TRANSCRIBE_HISTORY_RECORD_PLAY);
+        }}
         onPause={() => s.switchPlay(false)}
         onEnded={() => s.switchPlay(false)}
         onLoadedMetadata={(e) => {

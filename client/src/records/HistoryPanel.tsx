@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import useSWR from 'swr';
 import { getRecordList } from '@/foundation/api';
+import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { RecordingStatus, useTranscribingStore } from '@/live/store';
 import { EmptyState } from './EmptyState';
@@ -20,7 +21,6 @@ import {
   searchTerms,
 } from './historyEntries';
 import { useRecordListStore } from './listStore';
-import { MarkdownContent } from './MarkdownContent';
 import type { RecordPage } from './types';
 
 export const RECORD_LIST_KEY = 'record-list';

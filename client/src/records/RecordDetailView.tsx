@@ -1,15 +1,16 @@
 // The saved record: header with title editing, tabs, floating toolbar, audio player, chat pane.
 import dayjs from 'dayjs';
-import { Check, Highlighter, Loader2, Pencil } from 'lucide-react';
+import { Highlighter, Pencil } from 'lucide-react';
 import { Tabs, Tooltip } from 'radix-ui';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import useSWR, { mutate } from 'swr';
+import { EventName, firebaseAnalytics, useTrackOnShow } from '@/foundation/analytics';
 import { recordDetail, updateTask } from '@/foundation/api';
+import type { ChatSource } from '@/foundation/chat';
 import { log } from '@/foundation/log';
-import { uiLanguage } from '@/i18n';
 import { LiveSessionBanner } from '@/live/LiveSessionBanner';
 import { useTranscribingStore } from '@/live/store';
 import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/live/ToolbarButtons';
@@ -17,12 +18,11 @@ import { RecordActionBar } from './ActionBar';
 import { AudioPlayer } from './AudioPlayer';
 import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
 import { useRecordListStore } from './listStore';
-import { MarkdownContent } from './MarkdownContent';
 import { RecordLayout } from './RecordLayout';
 import { RecordParagraphView } from './RecordParagraphView';
 import { type ProcessedParagraph, useRecordStore } from './recordStore';
+import { ActionItemsTab, SummaryTab } from './SummaryTabs';
 import { type SpeakerHost, SpeakerHostContext } from './speakers/host';
-import { useSummaryTaskStore } from './summaryTaskStore';
 import type { Record } from './types';
 import { useHighlightMode } from './useHighlightMode';
 
@@ -130,67 +130,11 @@ export function TitleEditor({ record, recordKey }: { record: Record; recordKey: 
   );
 }
 
-function SummaryTab({ record, recordKey }: { record: Record; recordKey: string }) {
-  const { t } = useTranslation();
-  const running = useSummaryTaskStore((s) => Boolean(s.tasks[recordKey]));
-  useEffect(() => {
-    if (record.summary || useSummaryTaskStore.getState().tasks[recordKey]) return;
-    void useSummaryTaskStore
-      .getState()
-      .startSummaryTask({ parent_id: recordKey, to: uiLanguage() })
-      .then((outcome) => {
-        if (!outcome.response) return;
-        const patch: Partial<Record> = { summary: outcome.response.text ?? '' };
-        if (outcome.response.actions?.length) patch.todo_list = outcome.response.actions;
-        useRecordStore.getState().updateRecord(patch);
-      });
-  }, [record.summary, recordKey]);
-  if (running || !record.summary) {
-    return (
-      <div className="flex flex-col items-center gap-2 text-center" style={{ paddingTop: '20vh' }}>
-        {running ? <Loader2 className="size-12 animate-spin text-violet-500" /> : null}
-        <p className="text-sm font-medium text-slate-700">
-          {running ? t('record.whole_equal_polecat_devour') : t('record.no_summary')}
-        </p>
-        {running && <p className="text-xs text-slate-500">{t('record.real_ornate_vulture_boost')}</p>}
-      </div>
-    );
-  }
-  return (
-    <MarkdownContent
-      content={record.summary.replace(/<[^>]+>/g, '')}
-      className="prose-sm max-w-none text-[15px] leading-7 text-slate-800 [&_h1]:mb-2 [&_h1]:text-lg [&_h1]:font-semibold [&_h2]:mb-2 [&_h2]:mt-4 [&_h2]:font-semibold [&_li]:ml-5 [&_ol]:list-decimal [&_ul]:list-disc"
-    />
-  );
-}
-
-function ActionItemsTab({ record }: { record: Record }) {
-  const { t } = useTranslation();
-  const items = record.todo_list ?? [];
-  if (items.length === 0)
-    return <p className="pt-10 text-center text-sm text-slate-400">{t('record.no_action_items')}</p>;
-  return (
-    <ul className="flex flex-col gap-3">
-      {items.map((item, i) => (
-        // biome-ignore lint/suspicious/noArrayIndexKey: items may share a text
-        <li key={i} className="flex items-start gap-3">
-          <button
-            type="button"
-            aria-pressed={Boolean(item.done)}
-            aria-label={item.task}
-            onClick={() => void useRecordStore.getState().updateActionItems(item.task, !item.done)}
-            className={`mt-1 flex size-4 shrink-0 items-center justify-center rounded ${item.done ? 'bg-blue-600 text-white' : 'border border-slate-300'}`}
-          >
-            {item.done && <Check className="size-3" />}
-          </button>
-          <span className={`text-sm ${item.done ? 'text-slate-400 line-through' : 'text-slate-800'}`}>
-            {item.task}
-          </span>
-        </li>
-      ))}
-    </ul>
-  );
-}
+const TAB_EVENTS: globalThis.Record<string, string> = {
+  highlights: EventName.CO_TRANS_HIST_HIGHLITTAB_PAGE_SHOW,
+  summary: EventName.CO_TRANS_HIST_SUMTAB_PAGE_SHOW,
+  actions: EventName.CO_TRANS_HIST_ACTIONTAB_PAGE_SHOW,
+};
 
 /** Paragraphs keyed by their place in the record, which their highlight requests name. */
 function ParagraphList({
@@ -278,12 +222,25 @@ export function RecordDetailView() {
     [...p.originSentences, ...p.translateSentences].some((e) => e.highlight.length > 0),
   );
   const tabTop = liveRecorder ? 162 : 80;
+  const chat = useMemo<ChatSource>(
+    () => ({
+      key,
+      scene: 401,
+      transcript: () => useRecordStore.getState().fullText,
+      liveText: () => useTranscribingStore.getState().fullText,
+      analyticsScene: () => 'history',
+    }),
+    [key],
+  );
 
   const ready = record !== null && storeId === (data?.parent_id ?? key);
+  useTrackOnShow(EventName.CO_TRANS_HIT_PAGE_SHOW, undefined, ready);
+  useTrackOnShow(EventName.CO_TRANS_AI_SHOW, undefined, ready);
   return (
     <RecordLayout
       loadingTestId={ready ? undefined : 'record-detail-loading'}
       closes="chat"
+      chat={chat}
       paneClassName="bg-white"
       chatClassName="min-w-[640px]"
     >
@@ -306,7 +263,14 @@ export function RecordDetailView() {
                   </span>
                 </div>
               </header>
-              <Tabs.Root value={tab} onValueChange={setTab}>
+              <Tabs.Root
+                value={tab}
+                onValueChange={(v) => {
+                  setTab(v);
+                  const event = TAB_EVENTS[v];
+                  if (event) firebaseAnalytics.track(event);
+                }}
+              >
                 <div className="sticky z-10 bg-white pb-3" style={{ top: tabTop }}>
                   <Tabs.List className="flex gap-6 border-b border-slate-100">
                     {[

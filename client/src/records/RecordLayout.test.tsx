@@ -10,6 +10,14 @@ vi.mock('@/live/LiveLanguageSelector', () => ({ LiveLanguageSelector: () => null
 const { LayoutType, useLayoutStore } = await import('@/foundation/stores/layout');
 const { RecordLayout } = await import('./RecordLayout');
 
+const chat = {
+  key: 'k',
+  scene: 401 as const,
+  transcript: () => '',
+  liveText: () => '',
+  analyticsScene: () => 'history' as const,
+};
+
 function view(loadingTestId?: string) {
   return (
     <MemoryRouter>
@@ -19,6 +27,7 @@ function view(loadingTestId?: string) {
           loadingTestId={loadingTestId}
           paneTop={<p data-testid="pane-top" />}
           closes="panel"
+          chat={chat}
           paneClassName=""
         >
           <main data-testid="content" />
@@ -47,7 +56,7 @@ describe('record layout', () => {
       pane: present('pane-top'),
       chatOnly: screen.queryByRole('button', { name: 'Close' }) !== null,
     }).toEqual(shown);
-    expect(present('chat-placeholder')).toBe(layoutType !== LayoutType.CONTENT_FULL_SCREEN);
+    expect(present('ai-chat')).toBe(layoutType !== LayoutType.CONTENT_FULL_SCREEN);
   });
 
   it('the pane and chat buttons switch the layout', () => {
@@ -74,7 +83,7 @@ describe('record layout', () => {
     rerender(view('page-loading'));
     expect(present('page-loading')).toBe(true);
     expect(present('content')).toBe(false);
-    expect(present('chat-placeholder')).toBe(false);
+    expect(present('ai-chat')).toBe(false);
 
     rerender(view());
     expect(pane().style.width).toBe('420px');

@@ -3,11 +3,17 @@
 import { Expand, Loader2, PanelRightClose, X } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import type { ReactNode } from 'react';
+import { ChatSlot, type ChatSource } from '@/foundation/chat';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
 import { LiveSessionBanner } from '@/live/LiveSessionBanner';
-import { ChatPanePlaceholder } from './ChatPanePlaceholder';
+import { useRecordListStore } from './listStore';
 import { useDividerWidth } from './useDividerWidth';
+
+function Chat({ source }: { source: ChatSource }) {
+  const hasRecords = useRecordListStore((s) => s.records.length > 0);
+  return <ChatSlot source={source} hasRecords={hasRecords} />;
+}
 
 function HeaderButton({
   label,
@@ -37,7 +43,15 @@ function HeaderButton({
  * chat, and the chat. `closes` names what the close button hides: the whole pane, or the chat
  * where the chat is all the pane holds.
  */
-export function ChatPane({ closes, children }: { closes: 'panel' | 'chat'; children?: ReactNode }) {
+export function ChatPane({
+  closes,
+  chat,
+  children,
+}: {
+  closes: 'panel' | 'chat';
+  chat: ChatSource;
+  children?: ReactNode;
+}) {
   const setLayout = useLayoutStore((s) => s.setLayoutState);
   return (
     <>
@@ -56,12 +70,12 @@ export function ChatPane({ closes, children }: { closes: 'panel' | 'chat'; child
         </HeaderButton>
       </div>
       {children}
-      <ChatPanePlaceholder />
+      <Chat source={chat} />
     </>
   );
 }
 
-function ChatFullScreen({ className }: { className: string }) {
+function ChatFullScreen({ className, chat }: { className: string; chat: ChatSource }) {
   const setLayout = useLayoutStore((s) => s.setLayoutState);
   return (
     <div className={`flex h-full flex-col ${className}`}>
@@ -76,7 +90,7 @@ function ChatFullScreen({ className }: { className: string }) {
         </HeaderButton>
       </div>
       <LiveSessionBanner />
-      <ChatPanePlaceholder />
+      <Chat source={chat} />
     </div>
   );
 }
@@ -89,6 +103,8 @@ interface RecordLayoutProps {
   /** What the side pane shows above the chat. */
   paneTop?: ReactNode;
   closes: 'panel' | 'chat';
+  /** What the chat is about. */
+  chat: ChatSource;
   paneClassName: string;
   chatClassName?: string;
 }
@@ -98,6 +114,7 @@ export function RecordLayout({
   children,
   paneTop,
   closes,
+  chat,
   paneClassName,
   chatClassName = '',
 }: RecordLayoutProps) {
@@ -112,7 +129,8 @@ export function RecordLayout({
       </div>
     );
   }
-  if (layoutType === LayoutType.CHAT_FULL_SCREEN) return <ChatFullScreen className={chatClassName} />;
+  if (layoutType === LayoutType.CHAT_FULL_SCREEN)
+    return <ChatFullScreen className={chatClassName} chat={chat} />;
 
   const contentFull = layoutType === LayoutType.CONTENT_FULL_SCREEN;
   return (
@@ -132,7 +150,11 @@ export function RecordLayout({
           style={{ width: contentFull ? 0 : width }}
           aria-hidden={contentFull}
         >
-          {!contentFull && <ChatPane closes={closes}>{paneTop}</ChatPane>}
+          {!contentFull && (
+            <ChatPane closes={closes} chat={chat}>
+              {paneTop}
+            </ChatPane>
+          )}
         </aside>
       </div>
     </Tooltip.Provider>

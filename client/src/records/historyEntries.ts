@@ -135,10 +135,10 @@ export function markTerms(text: string, terms: string[]): { text: string; mark: 
   return out;
 }
 
-/** Same marking for markdown/HTML text: wraps terms in a blue span. */
+/** Same marking for markdown text: wraps terms in the search-mark element `MarkdownContent` keeps. */
 export function markTermsHtml(text: string, terms: string[]): string {
   return markTerms(text, terms)
-    .map((p) => (p.mark ? `<span style="color:#1677ff">${p.text}</span>` : p.text))
+    .map((p) => (p.mark ? `<mark class="search-mark">${p.text}</mark>` : p.text))
     .join('');
 }
 

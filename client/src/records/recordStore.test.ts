@@ -118,4 +118,32 @@ describe('useRecordStore', () => {
       [12, 17],
     ]);
   });
+
+  it('ticks action items by position: of two equal items only the ticked one changes and is sent', async () => {
+    const update = vi.mocked(api.updateTask).mockReset().mockResolvedValue({});
+    const items = [
+      { task: 'Call Ana', done: false, id: '1' },
+      { task: 'Call Ana', done: false, id: '2' },
+      { task: 'Book room', id: '3' },
+    ];
+    s().init('trans_a', { parent_id: 'trans_a', title: 'Sync', todo_list: items } as never);
+    await s().updateActionItems(1, true);
+    expect(s().record?.todo_list?.map((x) => x.done)).toEqual([false, true, undefined]);
+    expect(update).toHaveBeenCalledWith({
+      parent_id: 'trans_a',
+      title: 'Sync',
+      todo_list: [
+        { task: 'Call Ana', id: '1', done: false },
+        { task: 'Call Ana', id: '2', done: true },
+        { task: 'Book room', id: '3', done: false },
+      ],
+    });
+  });
+
+  it('a failed save undoes the tick and rejects, so the screen can say so', async () => {
+    vi.mocked(api.updateTask).mockReset().mockRejectedValue(new Error('offline'));
+    s().init('trans_a', { parent_id: 'trans_a', todo_list: [{ task: 'A', done: false }] } as never);
+    await expect(s().updateActionItems(0, true)).rejects.toThrow('offline');
+    expect(s().record?.todo_list).toEqual([{ task: 'A', done: false }]);
+  });
 });

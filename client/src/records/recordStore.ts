@@ -46,7 +46,8 @@ interface RecordState extends RecordFields {
   highlight: (ranges: SelectedRange[], paragraphIndex: number, key: string) => Promise<void>;
   unHighlight: (ranges: SelectedRange[], paragraphIndex: number, key: string) => Promise<void>;
   updateRecord: (partial: Partial<Record>) => void;
-  updateActionItems: (task: string, done: boolean) => Promise<void>;
+  /** Ticks item `index`; a failed save undoes the tick and rejects. */
+  updateActionItems: (index: number, done: boolean) => Promise<void>;
   setAudioRef: (el: HTMLAudioElement | null) => void;
   setCurrentTime: (seconds: number) => void;
   switchPlay: (flag?: boolean) => void;
@@ -212,23 +213,26 @@ export const useRecordStore = create<RecordState>()((set, get) => {
     highlight: (ranges, i, key) => change(ranges, i, key, mergeHighlights, true),
     unHighlight: (ranges, i, key) => change(ranges, i, key, excludeHighlights, false),
     updateRecord: (partial) => set((s) => (s.record ? { record: { ...s.record, ...partial } } : s)),
-    updateActionItems: async (task, done) => {
+    updateActionItems: async (index, done) => {
       const { record, id } = get();
       const items: ActionItem[] = record?.todo_list ?? [];
-      const idx = items.findIndex((x) => x.task === task);
-      if (!record || idx < 0) return;
-      const next = items.slice();
-      next[idx] = { ...next[idx], done };
+      const item = items[index];
+      if (!record || !item) return;
+      // Addressed by position: two items may share a text, and only the ticked one changes.
+      const next = items.map((x, i) => (i === index ? { ...x, done } : x));
       set({ record: { ...record, todo_list: next } });
-      const todo_list = items.map((x) =>
-        x.task === task
-          ? { task: x.task, id: x.id, done }
-          : { task: x.task, done: x.done ?? false, id: x.id },
-      );
+      const todo_list = next.map((x) => ({ task: x.task, id: x.id, done: x.done ?? false }));
       try {
         await updateTask({ parent_id: id, title: record.title ?? '', todo_list });
       } catch (error) {
         log.error('Action item update failed:', error);
+        // Undo the tick, unless the user has moved on to another record meanwhile.
+        set((s) => {
+          if (s.id !== id || !s.record?.todo_list || s.record.todo_list[index]?.task !== item.task) return s;
+          const list = s.record.todo_list.map((x, i) => (i === index ? { ...x, done: item.done } : x));
+          return { record: { ...s.record, todo_list: list } };
+        });
+        throw error;
       }
     },
     setAudioRef: (el) => set((s) => ({ audio: { ...s.audio, audioRef: el } })),

@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import { summaryResult, summaryTask } from '@/foundation/api';
 import { log } from '@/foundation/log';
 import { registerStoreReset } from '@/foundation/user/store';
+import { useRecordStore } from './recordStore';
 import type { ActionItem } from './types';
 
 export interface SummaryResult {
@@ -21,18 +22,22 @@ export interface SummaryTaskOutcome {
 interface TaskEntry {
   status: SummaryTaskStatus;
   result: SummaryResult | null;
+  /** Tells a poll loop whether the entry it polls is still its own (not a newer task's). */
+  token: number;
 }
 
 export const POLL_INTERVAL_MS = 10000;
 export const MAX_POLLS = 30;
 
+export interface SummaryTaskRequest {
+  parent_id: string;
+  to: string;
+  template_id?: string;
+}
+
 interface SummaryTaskState {
   tasks: globalThis.Record<string, TaskEntry>;
-  startSummaryTask: (req: {
-    parent_id: string;
-    to: string;
-    template_id?: string;
-  }) => Promise<SummaryTaskOutcome>;
+  startSummaryTask: (req: SummaryTaskRequest) => Promise<SummaryTaskOutcome>;
   pollSummaryResult: (key: string, attempt: number) => Promise<SummaryResult | null>;
   addTask: (key: string) => void;
   updateTaskStatus: (key: string, status: SummaryTaskStatus) => void;
@@ -42,30 +47,51 @@ interface SummaryTaskState {
 }
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+let nextToken = 1;
+
+/**
+ * Puts a finished summary into the shown record, but only when the shown record is the one the
+ * task was started for: the user may have opened another record while it ran. Another record
+ * reads its summary from the service when it is opened.
+ */
+export function mergeSummaryIntoRecord(key: string, result: SummaryResult): boolean {
+  const records = useRecordStore.getState();
+  if (!key || records.id !== key || !records.record) return false;
+  const patch: { summary: string; todo_list?: ActionItem[] } = { summary: result.text ?? '' };
+  if (result.actions?.length) patch.todo_list = result.actions;
+  records.updateRecord(patch);
+  return true;
+}
 
 export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
   tasks: {},
 
   startSummaryTask: async (req) => {
     const key = req.parent_id;
+    // The entry is made before the request is sent, so a second start (the tab and "Generate",
+    // or a double click) finds it and does not send a second task.
     if (get().tasks[key]) return { response: null, taskStatus: 'in_progress' };
+    get().addTask(key);
     try {
-      await summaryTask(req as unknown as globalThis.Record<string, unknown>);
+      await summaryTask({ ...req });
     } catch (error) {
       log.error('Summary task request failed:', error);
       get().updateTaskStatus(key, 'failed');
       return { response: null, taskStatus: 'failed' };
     }
-    get().addTask(key);
     const result = await get().pollSummaryResult(key, 0);
-    return result ? { response: result, taskStatus: 'completed' } : { response: null, taskStatus: 'failed' };
+    if (!result) return { response: null, taskStatus: 'failed' };
+    mergeSummaryIntoRecord(key, result);
+    return { response: result, taskStatus: 'completed' };
   },
 
   pollSummaryResult: async (key, attempt) => {
+    const token = get().tasks[key]?.token;
+    const mine = () => token !== undefined && get().tasks[key]?.token === token;
     for (let n = attempt; ; n++) {
-      if (n >= MAX_POLLS || !get().tasks[key]) {
+      if (n >= MAX_POLLS || !mine()) {
         log.warn('Summary task polling timeout');
-        get().updateTaskStatus(key, 'failed');
+        if (mine()) get().updateTaskStatus(key, 'failed');
         return null;
       }
       let result: SummaryResult;
@@ -73,9 +99,11 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
         result = await summaryResult<SummaryResult>({ parent_id: key });
       } catch (error) {
         log.error('Summary result request failed:', error);
-        get().updateTaskStatus(key, 'failed');
+        if (mine()) get().updateTaskStatus(key, 'failed');
         return null;
       }
+      // A reset (sign-out) or a newer task took the key while this request was out.
+      if (!mine()) return null;
       if (result?.status === 'completed') {
         get().setTaskResult(key, result);
         get().updateTaskStatus(key, 'completed');
@@ -89,7 +117,10 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
     }
   },
 
-  addTask: (key) => set((s) => ({ tasks: { ...s.tasks, [key]: { status: 'in_progress', result: null } } })),
+  addTask: (key) =>
+    set((s) => ({
+      tasks: { ...s.tasks, [key]: { status: 'in_progress', result: null, token: nextToken++ } },
+    })),
   updateTaskStatus: (key, status) =>
     set((s) => {
       if (!s.tasks[key]) return s;

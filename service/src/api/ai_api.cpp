@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "api/app.h"
@@ -35,6 +36,15 @@ std::string transcript_of(const std::string& content) {
   return content.substr(a + open.size(), b - a - open.size());
 }
 
+// A position in the recording as m:ss, or h:mm:ss from an hour on.
+std::string clock_text(std::int64_t seconds) {
+  char buf[32];
+  const auto h = seconds / 3600, m = seconds / 60 % 60, sec = seconds % 60;
+  if (h > 0) std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m), static_cast<long long>(sec));
+  else std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(m), static_cast<long long>(sec));
+  return buf;
+}
+
 json chat_error(std::string message, std::string type) {
   return json{{"error", {{"message", std::move(message)}, {"type", std::move(type)}}}};
 }
@@ -60,12 +70,13 @@ Response App::summary_task(Ctx& ctx) {
     s.run();
     tx.commit();
   }
+  std::string lang = ctx.body.contains("to") && ctx.body["to"].is_string() ? ctx.body["to"].get<std::string>() : "en";
   std::int64_t record = *rid;
-  post([this, record, tpl] { run_summary(record, tpl); });
+  post([this, record, tpl, lang] { run_summary(record, tpl, lang); });
   return ok(json{{"task_id", std::to_string(record)}, {"status", "running"}});
 }
 
-void App::run_summary(std::int64_t record_id, std::string template_id) {
+void App::run_summary(std::int64_t record_id, std::string template_id, std::string lang) {
   auto sentences = transcript_sentences(record_id);
   db::Database::Tx tx(db_);
   if (sentences.empty()) {
@@ -75,7 +86,7 @@ void App::run_summary(std::int64_t record_id, std::string template_id) {
     tx.commit();
     return;
   }
-  auto summary = text::summarize(sentences, template_id);
+  auto summary = text::summarize(sentences, template_id, lang);
   json actions = json::array();
   for (std::size_t i = 0; i < summary.actions.size(); ++i) {
     actions.push_back(json{{"task", summary.actions[i]}, {"done", false}, {"id", std::to_string(i + 1)}});
@@ -139,11 +150,16 @@ Response App::chat(Ctx& ctx) {
              "\" from the conversation. Ask again once something has been transcribed.";
   } else if (best.empty()) {
     auto summary = text::summarize(passages, "general");
-    answer = "The transcript does not seem to mention that directly. Here is what it covers:\n\n" + summary.markdown;
+    answer = "Nothing in the transcript matches \"" + question +
+             "\", so I cannot answer it from the conversation. For reference, this is what the transcript covers:\n\n" +
+             summary.markdown;
   } else {
     std::sort(best.begin(), best.end());
     answer = "Here is what the transcript says about it:\n\n";
-    for (auto i : best) answer += "> " + passages[i] + "\n\n";
+    for (auto i : best) {
+      auto at = passage_time(ctx.uid, passages[i]);
+      answer += "> " + (at ? "**" + clock_text(*at / 1000) + "** " : std::string()) + passages[i] + "\n\n";
+    }
     answer += best.size() == 1 ? "This is the one passage related to your question."
                                : "These " + std::to_string(best.size()) + " passages are the most related to your question.";
   }
@@ -155,6 +171,17 @@ Response App::chat(Ctx& ctx) {
                                               {"message", {{"role", "assistant"}, {"content", answer}}},
                                               {"finish_reason", "stop"}}})}};
   return ok(reply);
+}
+
+std::optional<std::int64_t> App::passage_time(std::int64_t uid, const std::string& passage) {
+  db::Database::Tx tx(db_);
+  auto s = tx.prepare(
+      "SELECT s.begin_at FROM sentences s JOIN records r ON r.id = s.record_id "
+      "WHERE r.uid = ?1 AND r.deleted = 0 AND (instr(s.text, ?2) > 0 OR "
+      "(length(trim(s.text)) > 0 AND instr(?2, trim(s.text)) > 0)) ORDER BY s.record_id DESC, s.row ASC LIMIT 1");
+  s.bind(1, uid).bind(2, passage);
+  if (!s.step()) return std::nullopt;
+  return s.i64(0);
 }
 
 }  // namespace lexora::api

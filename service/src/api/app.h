@@ -121,7 +121,10 @@ class App {
   std::vector<std::string> transcript_sentences(std::int64_t record_id);
   std::string public_origin();
   static std::string parent_id_of(const json& body);
-  void run_summary(std::int64_t record_id, std::string template_id);
+  void run_summary(std::int64_t record_id, std::string template_id, std::string lang);
+  // Start, in milliseconds, of the first sentence of the user's latest record that holds
+  // `passage` or lies inside it (a passage may run over several unpunctuated sentences).
+  std::optional<std::int64_t> passage_time(std::int64_t uid, const std::string& passage);
   void run_media_task(std::int64_t job);
   void post(std::function<void()> job);
   void worker_loop();

@@ -135,6 +135,54 @@ std::string bullets(const std::vector<std::string>& items, std::string_view empt
   return out;
 }
 
+// Headings of a summary in the summary's language (the seven UI languages; English otherwise).
+struct Labels {
+  const char *overview, *outline, *key_points, *keywords, *time, *location, *host, *participants, *topics,
+      *action_items, *interviewer, *interviewee, *key_topics, *conclusion, *next, *speaker, *theme, *takeaways,
+      *quotes, *chapters, *key_learnings, *explanations, *assignments, *not_mentioned, *none, *topic;
+};
+
+const Labels& labels_for(std::string_view lang) {
+  static const Labels en{"Overview", "Outline", "Key points", "Keywords", "Time", "Location", "Host", "Participants",
+                         "Topics", "Action items", "Interviewer", "Interviewee", "Key Topics Discussed", "Conclusion",
+                         "Next Arrangements", "Speaker", "Theme", "Takeaways", "Notable Quotes", "Chapters & Topics",
+                         "Key Learnings", "Explanations", "Assignments", "Not mentioned", "None", "Topic"};
+  static const Labels zh{"概览", "大纲", "要点", "关键词", "时间", "地点", "主持人", "参会人", "议题", "待办事项",
+                         "采访者", "受访者", "主要讨论话题", "结论", "后续安排", "主讲人", "主题", "要点总结",
+                         "精彩语录", "章节与话题", "重点知识", "讲解", "作业", "未提及", "无", "话题"};
+  static const Labels ar{"نظرة عامة", "المخطط", "النقاط الرئيسية", "الكلمات المفتاحية", "الوقت", "المكان", "المضيف",
+                         "المشاركون", "المواضيع", "بنود الإجراءات", "المحاور", "الضيف", "أهم المواضيع التي نوقشت",
+                         "الخلاصة", "الترتيبات التالية", "المتحدث", "الموضوع", "الدروس المستفادة", "اقتباسات بارزة",
+                         "الفصول والمواضيع", "أهم ما تم تعلمه", "الشروحات", "الواجبات", "غير مذكور", "لا يوجد",
+                         "الموضوع"};
+  static const Labels fr{"Aperçu", "Plan", "Points clés", "Mots-clés", "Date", "Lieu", "Animateur", "Participants",
+                         "Sujets", "Actions", "Intervieweur", "Personne interviewée", "Principaux sujets abordés",
+                         "Conclusion", "Prochaines étapes", "Intervenant", "Thème", "À retenir", "Citations marquantes",
+                         "Chapitres et sujets", "Notions clés", "Explications", "Devoirs", "Non mentionné", "Aucun",
+                         "Sujet"};
+  static const Labels hi{"सारांश", "रूपरेखा", "मुख्य बिंदु", "मुख्य शब्द", "समय", "स्थान", "मेज़बान", "प्रतिभागी", "विषय",
+                         "कार्य आइटम", "साक्षात्कारकर्ता", "साक्षात्कारदाता", "चर्चा के मुख्य विषय", "निष्कर्ष",
+                         "आगे की व्यवस्था", "वक्ता", "विषयवस्तु", "मुख्य सीख", "उल्लेखनीय उद्धरण", "अध्याय और विषय",
+                         "मुख्य सीख", "व्याख्या", "गृहकार्य", "उल्लेख नहीं", "कोई नहीं", "विषय"};
+  static const Labels ru{"Обзор", "План", "Главное", "Ключевые слова", "Время", "Место", "Ведущий", "Участники",
+                         "Темы", "Задачи", "Интервьюер", "Собеседник", "Основные темы беседы", "Вывод",
+                         "Дальнейшие шаги", "Докладчик", "Тема", "Главное", "Яркие цитаты", "Разделы и темы",
+                         "Ключевые знания", "Пояснения", "Задания", "Не упоминается", "Нет", "Тема"};
+  static const Labels sw{"Muhtasari", "Muundo", "Hoja kuu", "Maneno muhimu", "Wakati", "Mahali", "Mwenyeji",
+                         "Washiriki", "Mada", "Vipengele vya kazi", "Mhoji", "Mhojiwa", "Mada kuu zilizojadiliwa",
+                         "Hitimisho", "Mipango inayofuata", "Mzungumzaji", "Dhamira", "Mambo muhimu", "Nukuu muhimu",
+                         "Sura na mada", "Mafunzo makuu", "Maelezo", "Kazi za nyumbani", "Haikutajwa", "Hakuna",
+                         "Mada"};
+  const std::string_view base = lang.substr(0, lang.find_first_of("-_"));
+  if (base == "zh") return zh;
+  if (base == "ar") return ar;
+  if (base == "fr") return fr;
+  if (base == "hi") return hi;
+  if (base == "ru") return ru;
+  if (base == "sw") return sw;
+  return en;
+}
+
 }  // namespace
 
 std::vector<std::string> tokenize(std::string_view text) {
@@ -258,7 +306,8 @@ std::vector<std::string> extract_actions(const std::vector<std::string>& sentenc
   return out;
 }
 
-Summary summarize(const std::vector<std::string>& input, std::string_view template_id) {
+Summary summarize(const std::vector<std::string>& input, std::string_view template_id, std::string_view lang) {
+  const Labels& L = labels_for(lang);
   std::vector<std::string> sentences;
   for (const auto& s : input) {
     auto t = trim(s);
@@ -286,7 +335,7 @@ Summary summarize(const std::vector<std::string>& input, std::string_view templa
   for (std::size_t c = 0; c < chunks && n > 0; ++c) {
     std::size_t begin = n * c / chunks, end = n * (c + 1) / chunks;
     auto kw = keywords(tokens, begin, end, 1);
-    Topic t{kw.empty() ? "Topic " + std::to_string(c + 1) : capitalize(kw[0]), {}};
+    Topic t{kw.empty() ? std::string(L.topic) + " " + std::to_string(c + 1) : capitalize(kw[0]), {}};
     for (auto i : best_in_order(scores, begin, end, 2)) t.points.push_back(sentences[i]);
     if (t.points.empty()) t.points.push_back(sentences[begin]);
     topics.push_back(std::move(t));
@@ -307,37 +356,39 @@ Summary summarize(const std::vector<std::string>& input, std::string_view templa
   auto topic_bullets = [&] {
     std::vector<std::string> items;
     for (const auto& t : topics) items.push_back("**" + t.name + "**: " + t.points.front());
-    return bullets(items, "None");
+    return bullets(items, L.none);
   };
   std::vector<std::string> action_lines;
   for (const auto& a : out.actions) action_lines.push_back("[ ] " + a);
   std::vector<std::string> quotes;
   for (auto i : best_in_order(scores, 0, n, 3)) quotes.push_back("\u201C" + sentences[i] + "\u201D");
-  const std::string unknown = "Not mentioned";
+  const std::string unknown = L.not_mentioned, none = L.none;
+  auto h2 = [](const char* title) { return "## " + std::string(title) + "\n"; };
+  auto field = [](const char* name, const std::string& value) { return "- **" + std::string(name) + ":** " + value + "\n"; };
 
   std::string md;
   if (template_id == "autopilot") {
-    md = "## Overview\n" + overview + "\n\n## Key points\n" + topic_bullets() +
-         (kw_line.empty() ? "" : "\n**Keywords:** " + kw_line + "\n");
+    md = h2(L.overview) + overview + "\n\n" + h2(L.key_points) + topic_bullets() +
+         (kw_line.empty() ? "" : "\n**" + std::string(L.keywords) + ":** " + kw_line + "\n");
   } else if (template_id == "meeting") {
-    md = "- **Time:** " + unknown + "\n- **Location:** " + unknown + "\n- **Host:** " + unknown +
-         "\n- **Participants:** " + unknown + "\n\n## Overview\n" + overview + "\n\n## Topics\n" + topic_bullets() +
-         "\n## Action items\n" + bullets(action_lines, "None");
+    md = field(L.time, unknown) + field(L.location, unknown) + field(L.host, unknown) + field(L.participants, unknown) +
+         "\n" + h2(L.overview) + overview + "\n\n" + h2(L.topics) + topic_bullets() + "\n" + h2(L.action_items) +
+         bullets(action_lines, none);
   } else if (template_id == "interview") {
     std::string conclusion = n > 0 ? sentences.back() : "";
-    md = "- **Time:** " + unknown + "\n- **Location:** " + unknown + "\n- **Interviewer:** " + unknown +
-         "\n- **Interviewee:** " + unknown + "\n\n## Overview\n" + overview + "\n\n## Key Topics Discussed\n" +
-         topic_bullets() + "\n## Conclusion\n" + conclusion + "\n\n## Next Arrangements\n" + bullets(out.actions, "None");
+    md = field(L.time, unknown) + field(L.location, unknown) + field(L.interviewer, unknown) +
+         field(L.interviewee, unknown) + "\n" + h2(L.overview) + overview + "\n\n" + h2(L.key_topics) +
+         topic_bullets() + "\n" + h2(L.conclusion) + conclusion + "\n\n" + h2(L.next) + bullets(out.actions, none);
   } else if (template_id == "lecture") {
-    md = "- **Time:** " + unknown + "\n- **Location:** " + unknown + "\n- **Speaker:** " + unknown + "\n\n## Theme\n" +
-         (kw_line.empty() ? overview : kw_line) + "\n\n## Takeaways\n" + overview + "\n\n## Notable Quotes\n" +
-         bullets(quotes, "None") + "\n## Chapters & Topics\n" + topic_sections("###");
+    md = field(L.time, unknown) + field(L.location, unknown) + field(L.speaker, unknown) + "\n" + h2(L.theme) +
+         (kw_line.empty() ? overview : kw_line) + "\n\n" + h2(L.takeaways) + overview + "\n\n" + h2(L.quotes) +
+         bullets(quotes, none) + "\n" + h2(L.chapters) + topic_sections("###");
   } else if (template_id == "class") {
-    md = "- **Time:** " + unknown + "\n- **Location:** " + unknown + "\n\n## Overview\n" + overview +
-         "\n\n## Key Learnings\n" + topic_bullets() + "\n## Explanations\n" + topic_sections("###") +
-         "## Assignments\n" + bullets(out.actions, "None");
+    md = field(L.time, unknown) + field(L.location, unknown) + "\n" + h2(L.overview) + overview + "\n\n" +
+         h2(L.key_learnings) + topic_bullets() + "\n" + h2(L.explanations) + topic_sections("###") +
+         h2(L.assignments) + bullets(out.actions, none);
   } else {
-    md = "## Overview\n" + overview + "\n\n## Outline\n" + topic_sections("###");
+    md = h2(L.overview) + overview + "\n\n" + h2(L.outline) + topic_sections("###");
   }
   while (!md.empty() && md.back() == '\n') md.pop_back();
   out.markdown = md + "\n";

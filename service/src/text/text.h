@@ -28,8 +28,10 @@ struct Summary {
 };
 
 // Extractive summary of a transcript given as sentences, laid out for template_id ("general",
-// "autopilot", "meeting", "interview", "lecture", "class"; anything else is "general").
-Summary summarize(const std::vector<std::string>& sentences, std::string_view template_id);
+// "autopilot", "meeting", "interview", "lecture", "class"; anything else is "general"), with its
+// headings in `lang` (a UI language code; English when it has none of its own).
+Summary summarize(const std::vector<std::string>& sentences, std::string_view template_id,
+                  std::string_view lang = "en");
 
 // Sentences that read as something someone should do.
 std::vector<std::string> extract_actions(const std::vector<std::string>& sentences);

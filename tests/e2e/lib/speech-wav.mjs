@@ -38,3 +38,4 @@ export function writeSpeechWav(file, spoken) {
   writeFileSync(file, Buffer.concat([header, data]));
   return file;
 }
+

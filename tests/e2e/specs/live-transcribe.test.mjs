@@ -132,7 +132,7 @@ test('the history lists the saved record and opens it', async () => {
   // between reading the word and searching, hence a second try with the new excerpt.
   const excerpt = entry.getByTestId('history-excerpt');
   const search = page.getByTestId('history-search');
-  const marked = entry.locator('span[style*="color"]').first();
+  const marked = entry.locator('mark.search-mark').first();
   let found = false;
   for (let attempt = 0; attempt < 3 && !found; attempt++) {
     await search.fill('');

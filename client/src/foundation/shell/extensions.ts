@@ -1,6 +1,7 @@
 // Points where feature areas plug into the side bar. Each area may add `src/<area>/shell.tsx`
 // exporting `shellExtension`; all present ones are loaded with the shell.
 import type { ComponentType } from 'react';
+import type { ChatPaneProps } from '../chat';
 import { log } from '../log';
 
 export interface ShellExtension {
@@ -11,9 +12,11 @@ export interface ShellExtension {
   onSideBarShown?: () => void;
   RecentRecords?: ComponentType;
   SideBarMount?: ComponentType;
+  /** The AI chat pane of the record screens. */
+  ChatPane?: ComponentType<ChatPaneProps>;
 }
 
-const modules = import.meta.glob<ShellExtension>('/src/{live,records,files}/shell.{ts,tsx}', {
+const modules = import.meta.glob<ShellExtension>('/src/{live,records,files,ai}/shell.{ts,tsx}', {
   eager: true,
   import: 'shellExtension',
 });

@@ -1,7 +1,6 @@
 // Hand-off of a finished record to the AI summary.
 import type { StateCreator } from 'zustand';
 import { firebaseAnalytics } from '@/foundation/analytics';
-import { useRecordStore } from '@/records/recordStore';
 import { useSummaryTaskStore } from '@/records/summaryTaskStore';
 import { TranscribingType } from '../types';
 import type { SummarySlice, TranscribingState } from './types';
@@ -26,10 +25,8 @@ export const createSummarySlice: StateCreator<
       });
       if (outcome.taskStatus === 'failed') throw new Error('Summary task failed');
       if (outcome.taskStatus === 'completed' && outcome.response) {
+        // The task store has put it into the record it was started for, if that one is shown.
         const r = outcome.response;
-        const patch: Record<string, unknown> = { summary: r.text ?? '' };
-        if (r.actions?.length) patch.todo_list = r.actions;
-        useRecordStore.getState().updateRecord(patch);
         firebaseAnalytics.track('CO_trans_hist_action_success', {
           actions: Boolean(r.actions?.length),
           summary: Boolean(r.text),

@@ -1,0 +1,69 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import '@/i18n';
+
+vi.mock('@/foundation/api', () => ({ chatCompletions: vi.fn() }));
+vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
+const api = await import('@/foundation/api');
+const { ChatPane } = await import('./ChatPane');
+const { useAIState } = await import('./store');
+const { contextTemplate } = await import('./context');
+
+const post = vi.mocked(api.chatCompletions);
+const source = {
+  key: 'trans_a',
+  scene: 401 as const,
+  transcript: () => 'We ship on Friday.',
+  liveText: () => '',
+  analyticsScene: () => 'history' as const,
+};
+
+describe('ChatPane', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    useAIState.getState().destroyStore();
+    post.mockReset().mockResolvedValue({ choices: [{ message: { role: 'assistant', content: 'Friday.' } }] });
+  });
+  afterEach(cleanup);
+
+  it('Enter sends, but not while an input method composes; the box empties', async () => {
+    render(<ChatPane source={source} hasRecords={false} />);
+    const box = screen.getByTestId('chat-input') as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: '发货' } });
+    fireEvent.keyDown(box, { key: 'Enter', isComposing: true });
+    fireEvent.keyDown(box, { key: 'Enter', keyCode: 229 });
+    fireEvent.keyDown(box, { key: 'Enter', shiftKey: true });
+    expect(post).not.toHaveBeenCalled();
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(box.value).toBe('');
+    await screen.findByTestId('chat-answer');
+    expect(post).toHaveBeenCalledWith({
+      messages: [{ role: 'user', content: contextTemplate('发货', 'We ship on Friday.') }],
+      scene: 401,
+    });
+    expect(screen.getByTestId('chat-user-message')).toHaveTextContent('发货');
+  });
+
+  it('offers suggestions when there are records, and a greeting otherwise', async () => {
+    const { rerender } = render(<ChatPane source={source} hasRecords={false} />);
+    expect(screen.getByTestId('chat-greeting')).toHaveTextContent('Vorlo');
+    rerender(<ChatPane source={source} hasRecords />);
+    fireEvent.click(screen.getByText('The theme of this conference'));
+    await waitFor(() => expect(post).toHaveBeenCalledTimes(1));
+    expect(post.mock.calls[0][0]).toMatchObject({
+      messages: [{ content: contextTemplate('The theme of this conference', 'We ship on Friday.') }],
+    });
+  });
+
+  it('marks a failed question and lets the user ask it again', async () => {
+    post.mockRejectedValueOnce(new Error('offline'));
+    render(<ChatPane source={source} hasRecords={false} />);
+    const box = screen.getByTestId('chat-input');
+    fireEvent.change(box, { target: { value: 'When?' } });
+    fireEvent.click(screen.getByTestId('chat-send'));
+    await screen.findByTestId('chat-warning');
+    fireEvent.click(screen.getByText('Ask again'));
+    await screen.findByTestId('chat-answer');
+    expect(post).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,144 @@
+// The AI tabs and the chat of a saved record, in a real Chromium against the stand-in service.
+// One recording (fake microphone, grammar recogniser) is shared by every case: its summary
+// appears, a template regenerates it with that template's sections, an action item tick
+// survives a reload, questions get answers quoted from the transcript, and a hostile question
+// renders inert.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium } from '../lib/chromium.mjs';
+import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
+import { signUp } from '../lib/signin.mjs';
+import { speechWav } from '../lib/speech.mjs';
+
+// Sentences of the service's built-in grammar; two of them read as something to do.
+const SENTENCES = ['please send me the report', 'good morning everyone', 'we need to finish the project this week'];
+// Words a question can ask about; the recogniser may mishear a sentence under load, so the
+// questions use the ones it did hear.
+const TOPICS = ['report', 'project', 'morning'];
+
+let server;
+let browser;
+let dir;
+let page;
+let recordKey = '';
+const errors = [];
+const foreign = [];
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'lexora-ai-'));
+  const wav = speechWav(dir, SENTENCES);
+  server = await serveDist();
+  browser = await launchChromium([
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wav}`,
+    '--autoplay-policy=no-user-gesture-required',
+  ]);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  await context.grantPermissions(['microphone'], { origin: ORIGIN });
+  page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('request', (r) => {
+    const host = new URL(r.url()).hostname;
+    if (!['localhost', '127.0.0.1'].includes(host)) foreign.push(r.url());
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await closeServer(server);
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const summary = () => page.getByTestId('summary');
+const h2s = () => summary().locator('h2').allInnerTexts();
+
+test('a recorded session gets its summary in the summary tab', async () => {
+  await signUp(page, ORIGIN, `ai.${Date.now()}@example.com`, 'Ai Tester');
+  await page.getByTestId('record-button').click();
+  await page.getByTestId('live-record-view').waitFor();
+  // Four sentences heard (the file loops), then stop: the end starts the summary task.
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-testid="live-origin"] [data-sentence-id]').length >= 4,
+    null,
+    { timeout: 90000 },
+  );
+  await page.getByTestId('stop-button').click();
+  await page.waitForURL(/\/history\/detail\?parent_id=trans_[0-9a-f-]{36}$/, { timeout: 45000 });
+  recordKey = new URL(page.url()).searchParams.get('parent_id');
+  await page.getByTestId('record-paragraph').first().waitFor({ timeout: 15000 });
+
+  await page.getByRole('tab', { name: 'Summary' }).click();
+  await summary().waitFor({ timeout: 45000 });
+  assert.deepEqual(await h2s(), ['Overview', 'Outline']);
+});
+
+test('a template regenerates the summary with its sections', async () => {
+  await page.getByTestId('action-templates').click();
+  const dialog = page.getByTestId('templates-dialog');
+  await dialog.waitFor();
+  assert.equal(await dialog.getByTestId('template-general').getAttribute('aria-pressed'), 'true');
+  await dialog.getByTestId('template-meeting').click();
+  await dialog.getByTestId('template-preview').getByText('Participants').waitFor();
+  await dialog.getByTestId('generate-summary').click();
+  await page.getByText('Summary updated successfully').waitFor({ timeout: 45000 });
+  await dialog.waitFor({ state: 'detached' });
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('[data-testid="summary"] h2')].some((h) => h.textContent === 'Topics'),
+    null,
+    { timeout: 15000 },
+  );
+  assert.deepEqual(await h2s(), ['Overview', 'Topics', 'Action items']);
+});
+
+test('an action item tick survives a reload', async () => {
+  await page.getByRole('tab', { name: 'Action items' }).click();
+  const first = page.getByTestId('action-items').getByRole('button').first();
+  await first.waitFor({ timeout: 15000 });
+  const before = await first.getAttribute('aria-pressed');
+  const saved = page.waitForResponse((r) => r.url().includes('/enhance/asr/update'));
+  await first.click();
+  const want = before === 'true' ? 'false' : 'true';
+  assert.equal(await first.getAttribute('aria-pressed'), want);
+  // The save is in flight until the service answers; reload only after it landed.
+  await saved;
+  await page.reload();
+  await page.getByRole('tab', { name: 'Action items' }).click();
+  await page.getByTestId('action-items').waitFor();
+  assert.equal(await page.getByTestId('action-items').getByRole('button').first().getAttribute('aria-pressed'), want);
+});
+
+test('questions get answers quoted from the transcript; a hostile one stays inert', async () => {
+  await page.getByRole('tab', { name: 'Transcription' }).click();
+  const transcript = (await page.getByTestId('transcript-tab').innerText()).toLowerCase();
+  const heard = TOPICS.filter((w) => transcript.includes(w));
+  assert.ok(heard.length > 0, `the record holds one of ${TOPICS}: ${transcript}`);
+  const input = page.getByTestId('chat-input');
+  // The record screens open with the chat pane shown or hidden as the user left them.
+  if (!(await input.isVisible())) await page.getByRole('button', { name: 'AI', exact: true }).click();
+  const answers = page.getByTestId('chat-answer');
+  for (const [i, word] of [heard[0], heard.at(-1)].entries()) {
+    await input.fill(`What was said about the ${word}?`);
+    await input.press('Enter');
+    await answers.nth(i).waitFor({ timeout: 30000 });
+    const text = (await answers.nth(i).innerText()).toLowerCase();
+    const quote = (await answers.nth(i).locator('blockquote').first().innerText({ timeout: 2000 }).catch(() => '')).toLowerCase();
+    assert.ok(quote.includes(word), `answer ${i + 1} quotes the ${word}: ${text}`);
+    assert.match(quote, /^\d+:\d\d /, 'the quote starts with its time');
+  }
+
+  const hostile =
+    'Zebra <iframe srcdoc="<script>parent.__pwned=1</script>"></iframe><form action="https://evil.example/"><button>go</button></form><img src="https://evil.example/p.png" onerror="window.__pwned=2"><script>window.__pwned=3</script>';
+  await input.fill(hostile);
+  await input.press('Enter');
+  await answers.nth(2).waitFor({ timeout: 30000 });
+  assert.match(await answers.nth(2).innerText(), /Nothing in the transcript matches "Zebra <iframe/);
+  const chat = page.getByTestId('ai-chat');
+  assert.equal(await chat.locator('iframe, form, script, img, object, style').count(), 0);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(foreign, []);
+  assert.deepEqual(errors, []);
+});
