@@ -59,9 +59,14 @@ export const searchSpeakers = <T = unknown>(params: Query) =>
   request.get<T>('/enhance/asr/speaker/search', { params });
 
 // Uploads and file transcription
+export const initUpload = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/init', body);
 export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/url', body);
-export const uploadPart = <T = unknown>(url: string, part: Blob | ArrayBuffer, headers?: Query) =>
-  request.post<T>(url, part, { headers });
+/** One part as the multipart field "file"; `signal` cancels it (in the host too). */
+export const uploadPart = <T = unknown>(url: string, part: Blob, signal?: AbortSignal) => {
+  const form = new FormData();
+  form.append('file', part, 'blob');
+  return request.post<T>(url, form, { signal });
+};
 export const completeUpload = <T = unknown>(body: Body) =>
   request.post<T>('/enhance/uploader/complete', body);
 export const submitTask = <T = unknown>(form: FormData) => request.post<T>('/enhance/media/task', form);
