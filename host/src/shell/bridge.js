@@ -79,6 +79,7 @@
       method: String(request.method || 'GET').toUpperCase(),
       headers,
       rid: request.rid === undefined ? null : String(request.rid),
+      size: bytes.byteLength,
     };
     let res;
     try {
