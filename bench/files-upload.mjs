@@ -15,7 +15,8 @@ import { join } from 'node:path';
 import { By, until as U } from 'selenium-webdriver';
 import { BUILD, HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 import { sleep, until } from '../tests/e2e/lib/wait.mjs';
-import { startHost } from '../tests/e2e/lib/webdriver.mjs';
+import { hostSignUp, startHost } from '../tests/e2e/lib/webdriver.mjs';
+import { processTree } from './lib/procs.mjs';
 
 const SERVICE = 'http://127.0.0.1:17380';
 const SIZE = Number(process.env.FILE_MB ?? 200) * 1024 * 1024;
@@ -40,25 +41,6 @@ async function api(path, { token, uid, body, method = 'POST' } = {}) {
   return j.result ?? j.data;
 }
 
-function tree(pid) {
-  const children = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {}
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
 const comm = (pid) => {
   try {
     return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -78,7 +60,7 @@ function memory() {
   const hostPid = readdirSync('/proc').find((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
   if (!hostPid) return { host: 0, web: 0 };
   let web = 0;
-  for (const p of tree(Number(hostPid))) if (comm(p).startsWith('WebKitWebProces')) web += rssKiB(p);
+  for (const p of processTree(Number(hostPid))) if (comm(p).startsWith('WebKitWebProces')) web += rssKiB(p);
   return { host: rssKiB(hostPid), web };
 }
 
@@ -101,15 +83,11 @@ try {
   const driver = host.driver;
   const el = (id) => driver.wait(U.elementLocated(By.css(`[data-testid="${id}"]`)), 30000);
   const email = `bench.files.${Date.now()}@example.com`;
-  await (await el('email-input')).sendKeys(email);
-  await (await el('email-continue')).click();
-  const codeRe = new RegExp(`sign-in code for ${email.replace(/[.]/g, '\\.')}: (\\d{6})`);
-  const code = await until('the sign-in code', async () => codeRe.exec(readFileSync(log, 'utf8'))?.[1], { timeout: 20000 });
-  await (await el('code-input')).sendKeys(code);
-  await (await el('code-continue')).click();
-  await (await el('name-input')).sendKeys('Bench');
-  await (await el('name-continue')).click();
-  await until('signed in', async () => (await driver.getCurrentUrl()).endsWith('/transcribe'), { timeout: 30000 });
+  const codeOf = (address) => {
+    const re = new RegExp(`sign-in code for ${address.replace(/[.]/g, '\\.')}: (\\d{6})`);
+    return until('the sign-in code', async () => re.exec(readFileSync(log, 'utf8'))?.[1], { timeout: 20000 });
+  };
+  await hostSignUp(driver, email, 'Bench', codeOf);
   const { uid, token } = await driver.executeScript(() => JSON.parse(localStorage.getItem('user')).state.user);
 
   // The file in the page (as a File the drop hands over).

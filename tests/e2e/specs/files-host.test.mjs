@@ -9,7 +9,7 @@ import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
 import { codeFor } from '../lib/service.mjs';
 import { until } from '../lib/wait.mjs';
-import { startHost } from '../lib/webdriver.mjs';
+import { hostSignUp, startHost } from '../lib/webdriver.mjs';
 
 const { env, remove } = scratchHome('lexora-files-host-');
 
@@ -33,14 +33,7 @@ after(async () => {
 });
 
 test('a file dropped on the host window is uploaded, transcribed and opened', async () => {
-  const email = `host.files.${Date.now()}@example.com`;
-  await (await el('email-input')).sendKeys(email);
-  await (await el('email-continue')).click();
-  await (await el('code-input')).sendKeys(await codeFor(email));
-  await (await el('code-continue')).click();
-  await (await el('name-input')).sendKeys('Host File Tester');
-  await (await el('name-continue')).click();
-  await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
+  await hostSignUp(driver, `host.files.${Date.now()}@example.com`, 'Host File Tester', codeFor);
 
   const wav = execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', 'thank you very much']);
   // The page's drop handling as the window receives it: a drag over, then a drop with the file.
