@@ -33,13 +33,15 @@ before(async () => {
   page = await context.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
   // Small parts, each held back a little, so the upload is slow enough to pause mid-way.
-  await page.route('**/enhance/uploader/init', (route) => {
+  await page.route(/\/enhance\/uploader\/init$/, (route) => {
+    if (route.request().method() !== 'POST') return route.continue();
     const body = JSON.parse(route.request().postData() ?? '{}');
     route.continue({ postData: JSON.stringify({ ...body, chunk_size: PART_BYTES }) });
   });
-  await page.route('**/enhance/uploader/part?*', async (route) => {
+  await page.route(/\/enhance\/uploader\/part\?/, async (route) => {
+    if (route.request().method() !== 'POST') return route.continue();
     parts.push(new URL(route.request().url()).searchParams.get('part_number'));
-    await new Promise((r) => setTimeout(r, 400));
+    await new Promise((r) => setTimeout(r, 1500));
     // A pause cancels parts in flight: their route is gone by then.
     await route.continue().catch(() => {});
   });
