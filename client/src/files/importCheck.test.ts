@@ -17,6 +17,8 @@ describe('import check', () => {
     ['a.mp3', bytes([0xff, 0xfb, 0x90, 0]), { ok: true, format: 'mp3' }],
     ['a.mp3', id3([0xff, 0xfb, 0x90, 0]), { ok: true, format: 'mp3' }],
     ['a.mp3', id3([0x41, 0x42]), { ok: false, error: 'unsupported' }],
+    ['a.mp3', bytes('ID3 but then text, not frames'), { ok: false, error: 'unsupported' }],
+    ['a.mp3', id3([]), { ok: false, error: 'unsupported' }],
     ['a.mp3', bytes('RIFF', [1, 2, 3, 4], 'WAVE'), { ok: false, error: 'unsupported' }],
     ['a.wav', bytes('hello, this is text'), { ok: false, error: 'unsupported' }],
     ['a.ogg', bytes('OggS', [0]), { ok: false, error: 'unsupported' }],

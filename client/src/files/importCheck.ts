@@ -25,7 +25,7 @@ export function sniffFormat(head: Uint8Array, afterId3?: Uint8Array): AudioForma
   if (ascii(head, 0, 'ID3')) {
     const next = afterId3 ?? new Uint8Array();
     if (isAdts(next, 0)) return 'aac';
-    if (isMpegFrame(next, 0) || next.length === 0) return 'mp3';
+    if (isMpegFrame(next, 0)) return 'mp3';
     return null;
   }
   if (isAdts(head, 0)) return 'aac';
@@ -36,6 +36,8 @@ export function sniffFormat(head: Uint8Array, afterId3?: Uint8Array): AudioForma
 /** Size of an ID3v2 tag including its header, from its first ten bytes. */
 export function id3Size(head: Uint8Array): number {
   if (!ascii(head, 0, 'ID3') || head.length < 10) return 0;
+  // A real tag: version 2 to 4 and a size of four 7-bit bytes.
+  if (head[3] < 2 || head[3] > 4 || [6, 7, 8, 9].some((i) => head[i] >= 0x80)) return 0;
   const size =
     ((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f);
   return 10 + size + (head[5] & 0x10 ? 10 : 0);
