@@ -65,10 +65,7 @@ test('an imported file uploads (pause and continue), is transcribed and opens as
     .getByTestId('import-input')
     .setInputFiles([join(dir, 'notes.txt'), join(dir, 'fake.mp3'), join(dir, 'empty.wav')]);
   const errorsShown = page.getByTestId('import-error');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="import-error"]').length === 3, null, { timeout: 5000 }).catch(async (e) => {
-    console.log('DEBUG', await page.getByTestId('import-dialog').innerHTML(), errors);
-    throw e;
-  });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="import-error"]').length === 3);
   assert.deepEqual(await errorsShown.allInnerTexts(), [
     'Unsupported file format',
     'Unsupported file format',
