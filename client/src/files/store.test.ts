@@ -214,7 +214,7 @@ describe('upload', () => {
       await settle();
     }
     expect(f.sends.filter((x) => x.k === 2)).toHaveLength(3);
-    expect(rec(id)).toMatchObject({ status: FileStatus.FAILED, error: 'Part 2 failed to upload.' });
+    expect(rec(id)).toMatchObject({ status: FileStatus.FAILED, error: 'Part 2 failed to upload. 503' });
     f.finish(1);
     f.finish(3);
     await settle();

@@ -163,8 +163,9 @@ async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
     const message = `Part ${k} failed to upload.`;
     console.error(message, errorText(error));
     const r = find(id);
+    // The cause goes with the entry (its chip's tooltip) as well as to the log.
     if (r && r.status === FileStatus.UPLOADING)
-      store.setFileState(id, { status: FileStatus.FAILED, error: message });
+      store.setFileState(id, { status: FileStatus.FAILED, error: `${message} ${errorText(error)}` });
     requeue(run, k);
     return false;
   } finally {

@@ -52,12 +52,23 @@ test('a file dropped on the host window is uploaded, transcribed and opened', as
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 20000);
   await (await el('import-start')).click();
 
-  const chip = () => driver.findElement(byTest('upload-chip'));
+  const chipState = () =>
+    driver.executeScript(() => {
+      const c = document.querySelector('[data-testid="upload-chip"]');
+      return c ? `${c.dataset.state} ${c.getAttribute('title') ?? ''}` : 'none';
+    });
+  let last = '';
   await waitFor(
     'Transcribe succeed',
-    async () => (await chip().then((c) => c.getAttribute('data-state')).catch(() => '')) === 'succeeded',
+    async () => {
+      last = await chipState();
+      if (last.startsWith('failed') || last.startsWith('transcribe-failed')) throw new Error(`the entry ended as ${last}`);
+      return last.startsWith('succeeded');
+    },
     120000,
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message} (last chip: ${last})`);
+  });
   const entry = await el('upload-entry');
   const key = await entry.getAttribute('data-parent-id');
   await entry.click();
