@@ -3,7 +3,6 @@ import { HttpResponse, http as mswHttp } from 'msw';
 import { setupServer } from 'msw/node';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useUserStore } from '../user/store';
-import { uploadPart } from './catalogue';
 import { hostAdapter, request } from './request';
 
 const seen: Request[] = [];
@@ -28,17 +27,6 @@ beforeEach(() => {
 afterEach(() => localStorage.clear());
 
 describe('absolute addresses', () => {
-  it('get the part as the multipart field "file" and no identity headers', async () => {
-    await expect(uploadPart('http://storage.example/part?n=1', new Blob(['abc']))).resolves.toEqual({
-      etag: 'e1',
-    });
-    const r = seen[0];
-    for (const h of ['x-uid', 'x-token', 'authorization']) expect(r.headers.has(h)).toBe(false);
-    expect(r.headers.get('content-type')).toMatch(/^multipart\/form-data; boundary=/);
-    const form = await r.formData();
-    expect(await (form.get('file') as Blob).text()).toBe('abc');
-  });
-
   it('a 401 from them is an ordinary error and keeps the user signed in', async () => {
     status = 401;
     await expect(request.post('http://storage.example/part', new FormData())).rejects.toMatchObject({

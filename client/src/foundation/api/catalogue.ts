@@ -1,6 +1,7 @@
 // Every operation of the API service as a one-line wrapper over `request`. Field shapes belong to
 // the screens that use them; callers pass the typed payload and name the reply type.
 import type { User } from '../user/store';
+import { generateUUID } from '../uuid';
 import { request } from './request';
 
 type Body = Record<string, unknown>;
@@ -61,11 +62,17 @@ export const searchSpeakers = <T = unknown>(params: Query) =>
 // Uploads and file transcription
 export const initUpload = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/init', body);
 export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/url', body);
-/** One part as the multipart field "file"; `signal` cancels it (in the host too). */
+/**
+ * One part as the multipart field "file"; `signal` cancels it (in the host too). The body is
+ * composed as a Blob around the file slice: WebKit cannot encode a FormData that holds a file
+ * slice, and the slice is read only once, when the body is sent.
+ */
 export const uploadPart = <T = unknown>(url: string, part: Blob, signal?: AbortSignal) => {
-  const form = new FormData();
-  form.append('file', part, 'blob');
-  return request.post<T>(url, form, { signal });
+  const boundary = `----LexoraPart${generateUUID().replace(/-/g, '')}`;
+  const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\n`;
+  const type = `multipart/form-data; boundary=${boundary}`;
+  const body = new Blob([head, part, `\r\n--${boundary}--\r\n`], { type });
+  return request.post<T>(url, body, { signal, headers: { 'Content-Type': type } });
 };
 export const completeUpload = <T = unknown>(body: Body) =>
   request.post<T>('/enhance/uploader/complete', body);
