@@ -3,11 +3,12 @@
 // (served over loopback HTTP), in the same run. Prints the median of each and the ratios.
 // Targets: start <= 0.8x, PSS <= 0.7x. Needs a display (bench/run or scripts/lib/env.sh).
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { serveDist } from '../tests/e2e/lib/dist-server.mjs';
 import { HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 import { sleep } from '../tests/e2e/lib/wait.mjs';
+import { processTree } from './lib/procs.mjs';
 
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -32,29 +33,10 @@ const server = await serveDist({
 });
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 
-function tree(pid) {
-  const children = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {}
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
 
 function pssKiB(pid) {
   let sum = 0;
-  for (const p of tree(pid)) {
+  for (const p of processTree(pid)) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) sum += Number(m[1]);
@@ -72,7 +54,7 @@ async function measure(command, args, env, waitLoaded) {
   const start = performance.now() - t0;
   await sleep(1000);
   const pss = pssKiB(child.pid);
-  for (const p of tree(child.pid).reverse()) {
+  for (const p of processTree(child.pid).reverse()) {
     try {
       process.kill(p, 'SIGKILL');
     } catch {}

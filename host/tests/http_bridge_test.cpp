@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "shell/http_bridge.h"
@@ -14,7 +15,8 @@ using namespace lexora;
 namespace {
 
 // Answers each connection by its path: /echo returns the body, /to-echo redirects (303) to
-// /echo, /out redirects to another host, /hold never answers.
+// /echo, /out redirects to another host, /stall sends a header and two bytes and then nothing,
+// /big sends a body of 4096 bytes.
 class TestServer {
  public:
   TestServer() {
@@ -33,6 +35,7 @@ class TestServer {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    for (int c : held_) ::close(c);
   }
   [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   [[nodiscard]] int port() const { return port_; }
@@ -64,8 +67,20 @@ class TestServer {
       std::string type;
       if (auto p = req.find("\r\nContent-Type: "); p != std::string::npos) type = req.substr(p + 16, req.find("\r\n", p + 2) - p - 16);
       std::string reply;
-      if (path == "/echo") {
+      std::string head = req.substr(0, header_end);
+      auto has = [&](const char* h) { return head.find(std::string("\r\n") + h) != std::string::npos; };
+      if (path == "/stall") {
+        std::string part = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab";
+        ::send(c, part.data(), part.size(), MSG_NOSIGNAL);
+        held_.push_back(c);  // never finished
+        continue;
+      }
+      if (path == "/big") {
+        reply = "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + std::string(4096, 'x');
+      } else if (path == "/echo") {
         reply = "HTTP/1.1 201 Created\r\nX-Method: " + method + "\r\nX-Type: " + type + "\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n" +
+                "X-Got-Cookie: " + (has("Cookie:") ? "yes" : "no") + "\r\nX-Got-Sec: " + (has("Sec-Fetch-Mode:") ? "yes" : "no") +
+                "\r\nX-Got-Host: " + head.substr(head.find("\r\nHost: ") + 8, head.find("\r\n", head.find("\r\nHost: ") + 2) - head.find("\r\nHost: ") - 8) + "\r\n" +
                 "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       } else if (path == "/to-echo") {
         reply = "HTTP/1.1 303 See Other\r\nLocation: /echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -81,6 +96,7 @@ class TestServer {
   }
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> held_;
   std::thread thread_;
 };
 
@@ -138,4 +154,72 @@ TEST(HttpBridge, RefusalsAndCancel) {
   auto r = bridge.fetch({"GET", server.origin() + "/echo", {}, ""}, &cancelled);
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r), "request cancelled");
+}
+
+TEST(HttpBridge, ForbiddenHeadersAreDropped) {
+  TestServer server;
+  HttpBridge bridge(UrlScope({server.origin()}));
+  auto r = bridge.fetch({"POST",
+                         server.origin() + "/echo",
+                         {{"Cookie", "sid=1"}, {"Host", "evil.example"}, {"content-length", "999"},
+                          {"Sec-Fetch-Mode", "no-cors"}, {"X-Trace-Id", "t"}},
+                         "abc"});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<std::string>(r);
+  const auto& res = std::get<HttpResponse>(r);
+  EXPECT_EQ(res.body, "abc");  // the real length was sent, not the page's
+  auto header = [&](const std::string& name) {
+    for (const auto& [n, v] : res.headers) if (n == name) return v;
+    return std::string();
+  };
+  EXPECT_EQ(header("x-got-cookie"), "no");
+  EXPECT_EQ(header("x-got-sec"), "no");
+  EXPECT_EQ(header("x-got-host"), "127.0.0.1:" + std::to_string(server.port()));
+  for (const char* name : {"Host", "cookie", "Proxy-Authorization", "Sec-Ch-Ua", "Transfer-Encoding", "X-HTTP-Method-Override"}) {
+    EXPECT_TRUE(is_forbidden_request_header(name)) << name;
+  }
+  for (const char* name : {"Content-Type", "Authorization", "X-Token", "Accept"}) EXPECT_FALSE(is_forbidden_request_header(name)) << name;
+}
+
+TEST(HttpBridge, StalledTransferTimesOutAndCancelFreesTheThread) {
+  TestServer server;
+  TransferLimits limits;
+  limits.low_speed_bytes = 1000;
+  limits.low_speed_seconds = 2;
+  HttpBridge bridge(UrlScope({server.origin()}), limits);
+  auto r = bridge.fetch({"GET", server.origin() + "/stall", {}, ""});
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_TRUE(std::get<std::string>(r).starts_with("transfer timed out")) << std::get<std::string>(r);
+
+  // A page cancel ends a stalled transfer long before the low-speed limit would.
+  HttpBridge patient(UrlScope({server.origin()}));  // 30 s low-speed window
+  TransferPool pool(1);
+  std::atomic<bool> cancel{false};
+  std::promise<std::string> outcome;
+  pool.post([&] {
+    auto res = patient.fetch({"GET", server.origin() + "/stall", {}, ""}, &cancel);
+    outcome.set_value(std::holds_alternative<std::string>(res) ? std::get<std::string>(res) : "answered");
+  });
+  std::promise<void> next_ran;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cancel = true;
+  EXPECT_EQ(outcome.get_future().get(), "request cancelled");
+  // The pool's only thread is free again.
+  pool.post([&] { next_ran.set_value(); });
+  next_ran.get_future().get();
+}
+
+TEST(HttpBridge, BodyCaps) {
+  TestServer server;
+  TransferLimits limits;
+  limits.max_request_body = 8;
+  limits.max_response_body = 1024;
+  HttpBridge bridge(UrlScope({server.origin()}), limits);
+  auto big_request = bridge.fetch({"POST", server.origin() + "/echo", {}, std::string(9, 'a')});
+  ASSERT_TRUE(std::holds_alternative<std::string>(big_request));
+  EXPECT_TRUE(std::get<std::string>(big_request).starts_with("request body too large"));
+  auto big_reply = bridge.fetch({"GET", server.origin() + "/big", {}, ""});
+  ASSERT_TRUE(std::holds_alternative<std::string>(big_reply));
+  EXPECT_TRUE(std::get<std::string>(big_reply).starts_with("response body too large"));
+  auto fits = bridge.fetch({"POST", server.origin() + "/echo", {}, std::string(8, 'a')});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(fits));
 }

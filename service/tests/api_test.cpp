@@ -615,8 +615,13 @@ TEST(Service, UploadInPartsAndTranscribeFiles) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(service().port);
     ASSERT_EQ(url.rfind(origin + "/", 0), 0u) << url;
     std::string bytes = wav.substr((k - 1) * chunk, chunk);
-    Headers h = a.headers();
-    h.emplace_back("Content-Type", "multipart/form-data; boundary=XyZ");
+    // The part address is its own credential: no identity headers go to it.
+    Headers h{{"Content-Type", "multipart/form-data; boundary=XyZ"}};
+    if (k == 1) {
+      auto wrong = url.substr(origin.size());
+      wrong.replace(wrong.find(upload_id), upload_id.size(), std::string(upload_id.size(), 'f'));
+      EXPECT_EQ(request("POST", wrong, test::multipart_body("XyZ", {}, "file", bytes), h).json()["code"], 1004);
+    }
     auto up = request("POST", url.substr(origin.size()), test::multipart_body("XyZ", {}, "file", bytes), h).json();
     ASSERT_EQ(up["code"], 1000) << up.dump();
     EXPECT_EQ(up["result"]["etag"], util::md5_hex(bytes));

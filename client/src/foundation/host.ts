@@ -14,6 +14,8 @@ export interface HostHttpRequest {
   method: string;
   headers: Record<string, string>;
   body?: ArrayBuffer | string;
+  /** Id for cancelling the transfer ("plugin:http|fetch_cancel"). */
+  rid?: string;
 }
 
 export interface HostHttpResponse {

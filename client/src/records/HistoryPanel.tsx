@@ -6,6 +6,7 @@ import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import useSWR from 'swr';
 import { getRecordList } from '@/foundation/api';
 import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
+import { shellExtensions, useHistoryExtraCount } from '@/foundation/shell/extensions';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { RecordingStatus, useTranscribingStore } from '@/live/store';
 import { EmptyState } from './EmptyState';
@@ -140,6 +141,8 @@ export function HistoryPanel() {
   const sessionLive = status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
   const [search, setSearch] = useState('');
   const lastLoad = useRef(0);
+  const extraCount = useHistoryExtraCount((s) => s.count);
+  const heldIds = useMemo(() => new Set(records.map((r) => r.parent_id)), [records]);
 
   useEffect(() => {
     void useRecordListStore.getState().fetchInitialRecords();
@@ -171,7 +174,7 @@ export function HistoryPanel() {
 
   const nothing =
     (search.trim() && results.length === 0) || (records.length === 0 && (sessionLive || isLoading));
-  const noHistory = records.length === 0 && !sessionLive && !isLoading;
+  const noHistory = records.length === 0 && !sessionLive && !isLoading && extraCount === 0;
 
   let body: ReactNode;
   if (noHistory) body = <HistoryEmpty text={t('record.history_empty')} />;
@@ -255,6 +258,7 @@ export function HistoryPanel() {
         style={{ height: h - 136, paddingBottom: isLoadingMore ? 110 : undefined }}
         onScroll={onScroll}
       >
+        {!search.trim() && <HistoryExtras heldIds={heldIds} />}
         {body}
         {isLoadingMore && hasMore && (
           <div className="flex flex-col gap-2 px-3 py-3" aria-hidden>
@@ -269,6 +273,19 @@ export function HistoryPanel() {
   );
 }
 
+/** Entries other areas add (files still uploading or transcribing). */
+function HistoryExtras({ heldIds }: { heldIds: ReadonlySet<string> }) {
+  const onOpened = (parentId: string) => {
+    const list = useRecordListStore.getState();
+    void list.refreshLatestRecords().then(() => list.refreshSingleRecord(parentId, 'update'));
+  };
+  return shellExtensions.map((extension, i) => {
+    const Entries = extension.HistoryEntries;
+    // biome-ignore lint/suspicious/noArrayIndexKey: the extension list is fixed at build time
+    return Entries ? <Entries key={i} heldIds={heldIds} onOpened={onOpened} /> : null;
+  });
+}
+
 /** Left history column around the transcribe screens; opens the newest record on "/transcribe". */
 export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
   const navigate = useNavigate();
@@ -280,7 +297,8 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
   const open = useTranscribingStore((s) => s.sidePanelOpen);
   const status = useTranscribingStore((s) => s.recordingStatus);
   const sessionLive = status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
-  const shown = (firstPage?.list?.length ?? 0) > 0 || records.length > 0 || sessionLive;
+  const extraCount = useHistoryExtraCount((s) => s.count);
+  const shown = (firstPage?.list?.length ?? 0) > 0 || records.length > 0 || sessionLive || extraCount > 0;
 
   useEffect(() => {
     if (open) useLayoutStore.getState().setLayoutState({ layoutType: LayoutType.CONTENT_FULL_SCREEN });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "shell/pages.h"
 #include "shell/scope.h"
@@ -86,7 +87,7 @@ void fail_ipc(WebKitURISchemeRequest* request, int status, const std::string& or
   finish_ipc(request, status, origin, text, "text/plain; charset=utf-8");
 }
 
-HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holder[1]) {
+HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holder[1], std::size_t max_body) {
   auto meta = nlohmann::json::parse(meta_text);
   HttpRequest r;
   r.url = meta.at("url").get<std::string>();
@@ -95,6 +96,12 @@ HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holde
     r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
   }
   if (meta.contains("rid") && meta["rid"].is_string()) rid_holder[0] = meta["rid"].get<std::string>();
+  // The page states the body's size so it is read into one buffer of the right size.
+  if (meta.contains("size") && meta["size"].is_number_unsigned()) {
+    auto size = meta["size"].get<std::size_t>();
+    if (size > max_body) throw std::length_error("request body too large (limit " + std::to_string(max_body) + " bytes)");
+    r.body.reserve(size);
+  }
   return r;
 }
 
@@ -226,6 +233,8 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::string rid = args.is_object() && args.contains("rid") && args["rid"].is_string() ? args["rid"].get<std::string>() : "";
     std::lock_guard l(inflight_mu_);
     if (auto it = inflight_.find(rid); it != inflight_.end()) it->second->store(true);
+    // The command and the request travel separately: a cancel may come first.
+    else if (!rid.empty() && cancelled_early_.size() < 256) cancelled_early_.insert(rid);
     return reply_with(reply, ctx, CommandResult::ok());
   }
   auto it = facilities_.find(cmd);
@@ -262,9 +271,12 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   try {
     if (!meta_c) throw std::invalid_argument("missing request description");
     std::string rid_holder[1];
-    http_request = parse_fetch_meta(meta_c, rid_holder);
+    http_request = parse_fetch_meta(meta_c, rid_holder, http_->limits().max_request_body);
     rid = rid_holder[0];
     g_free(meta_c);
+  } catch (const std::length_error& e) {
+    g_free(meta_c);
+    return fail_ipc(request, 413, origin, e.what());
   } catch (const std::exception& e) {
     g_free(meta_c);
     return fail_ipc(request, 400, origin, std::string("malformed fetch request: ") + e.what());
@@ -278,32 +290,46 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   job->bridge = this;
   if (!rid.empty()) {
     std::lock_guard l(inflight_mu_);
+    if (cancelled_early_.erase(rid)) job->cancel->store(true);
     inflight_[rid] = job->cancel;
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return start_transfer(job);
-  // The body is read on the main loop without blocking it, then the transfer runs on a worker.
-  g_output_stream_splice_async(
-      job->sink, body,
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr,
+  job->source = webkit_uri_scheme_request_get_http_body(request);
+  if (!job->source) return start_transfer(job);
+  read_body(job);
+}
+
+// Reads the body on the main loop without blocking it, straight into the request's buffer
+// (the only copy the host makes), then the transfer runs on the transfer pool.
+void Bridge::read_body(TransferJob* job) {
+  auto& body = job->http.body;
+  const std::size_t limit = http_->limits().max_request_body;
+  if (job->filled >= limit + 1) {
+    return end_transfer(job, 413, "request body too large (limit " + std::to_string(limit) + " bytes)");
+  }
+  if (body.size() - job->filled < 65536) {
+    // Room for the stated size plus one byte, so the end is seen without growing again.
+    std::size_t want = std::max(body.capacity() + 1, job->filled + std::max<std::size_t>(65536, job->filled));
+    body.resize(std::min(want, limit + 1));
+  }
+  g_input_stream_read_async(
+      job->source, body.data() + job->filled, body.size() - job->filled, G_PRIORITY_DEFAULT, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         auto* j = static_cast<TransferJob*>(data);
         GError* err = nullptr;
-        g_output_stream_splice_finish(G_OUTPUT_STREAM(src), res, &err);
-        if (err) {
-          std::string text = std::string("cannot read the request body: ") + err->message;
-          g_error_free(err);
-          j->bridge->end_transfer(j, 400, text);
-          return;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
+        if (n < 0) {
+          std::string text = std::string("cannot read the request body: ") + (err ? err->message : "unknown error");
+          if (err) g_error_free(err);
+          return j->bridge->end_transfer(j, 400, text);
         }
-        auto* mem = G_MEMORY_OUTPUT_STREAM(j->sink);
-        j->http.body.assign(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
-                            g_memory_output_stream_get_data_size(mem));
-        j->bridge->start_transfer(j);
+        if (n == 0) {
+          j->http.body.resize(j->filled);
+          return j->bridge->start_transfer(j);
+        }
+        j->filled += static_cast<std::size_t>(n);
+        j->bridge->read_body(j);
       },
       job);
-  g_object_unref(body);
 }
 
 }  // namespace lexora
@@ -312,13 +338,13 @@ namespace lexora {
 
 TransferJob::~TransferJob() {
   g_object_unref(request);
-  g_object_unref(sink);
+  if (source) g_object_unref(source);
 }
 
 void Bridge::start_transfer(TransferJob* job) {
   auto http = http_;
-  run_on_worker([job, http] {
-    auto result = http->fetch(job->http, job->cancel.get());
+  transfers_->post([job, http] {
+    auto result = http->fetch(std::move(job->http), job->cancel.get());
     post_to_ui([job, result = std::move(result)] {
       if (const auto* err = std::get_if<std::string>(&result)) {
         job->bridge->end_transfer(job, 502, *err);

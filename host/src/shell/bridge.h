@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct TransferJob {
   std::string rid;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   Bridge* bridge = nullptr;
-  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  GInputStream* source = nullptr;  // the page's request body, read straight into http.body
+  std::size_t filled = 0;
   TransferJob() = default;
   ~TransferJob();
   TransferJob(const TransferJob&) = delete;
@@ -67,6 +69,7 @@ class Bridge {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void install_script();
   void start_transfer(TransferJob* job);
+  void read_body(TransferJob* job);
   void end_transfer(TransferJob* job, int status, const std::string& body);  // UI thread; frees job
 
   GtkApp& app_;
@@ -80,6 +83,8 @@ class Bridge {
   std::string active_origin_;
   std::mutex inflight_mu_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> inflight_;  // rid -> cancel flag
+  std::set<std::string> cancelled_early_;  // cancels that arrived before their request
+  std::shared_ptr<TransferPool> transfers_ = std::make_shared<TransferPool>(8);
 };
 
 }  // namespace lexora

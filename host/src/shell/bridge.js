@@ -82,6 +82,7 @@
       method: String(request.method || 'GET').toUpperCase(),
       headers,
       rid: request.rid === undefined ? null : String(request.rid),
+      size: bytes.byteLength,
     };
     let res;
     try {

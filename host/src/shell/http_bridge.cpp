@@ -17,11 +17,24 @@ void global_init() {
 struct Transfer {
   HttpResponse* response;
   const std::atomic<bool>* cancel;
+  std::size_t max_body;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->response->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->response->body.size() + size * n > t->max_body) {
+    t->too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  t->response->body.append(data, size * n);
   return size * n;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
 }
 
 std::string trim(std::string s) {
@@ -58,6 +71,53 @@ bool valid_header_part(const std::string& s) {
 
 }  // namespace
 
+bool is_forbidden_request_header(std::string_view name) {
+  static constexpr std::string_view kForbidden[] = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive", "origin",
+      "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via",
+      // Method overrides would let a page smuggle a method it may not use.
+      "x-http-method", "x-http-method-override", "x-method-override"};
+  const std::string n = lower(name);
+  return std::ranges::find(kForbidden, std::string_view(n)) != std::end(kForbidden) || n.starts_with("proxy-") ||
+         n.starts_with("sec-");
+}
+
+TransferPool::TransferPool(int threads) {
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+}
+
+TransferPool::~TransferPool() {
+  {
+    std::lock_guard l(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TransferPool::post(std::function<void()> fn) {
+  {
+    std::lock_guard l(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+void TransferPool::loop() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
 std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, const std::atomic<bool>* cancel) const {
   global_init();
   std::string method = request.method.empty() ? "GET" : request.method;
@@ -70,6 +130,12 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
       return "invalid header: " + name;
     }
   }
+  std::erase_if(request.headers, [](const auto& h) { return is_forbidden_request_header(h.first); });
+  if (request.body.size() > limits_.max_request_body) {
+    return "request body too large: " + std::to_string(request.body.size()) + " bytes (limit " +
+           std::to_string(limits_.max_request_body) + ")";
+  }
+  if (cancel && cancel->load()) return std::string("request cancelled");
 
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
@@ -77,7 +143,7 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return "cannot start an HTTP request";
     HttpResponse response;
-    Transfer transfer{&response, cancel};
+    Transfer transfer{&response, cancel, limits_.max_response_body};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -90,7 +156,9 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits_.connect_timeout_seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
     if (method == "HEAD") {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (method != "GET" || !request.body.empty()) {
@@ -114,6 +182,12 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(headers);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::string("request cancelled");
+    if (transfer.too_large) return "response body too large (limit " + std::to_string(limits_.max_response_body) + " bytes)";
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      return "transfer timed out (no connection within " + std::to_string(limits_.connect_timeout_seconds) +
+             " s, or below " + std::to_string(limits_.low_speed_bytes) + " bytes/s for " +
+             std::to_string(limits_.low_speed_seconds) + " s)";
+    }
     if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     response.url = url;
@@ -122,7 +196,7 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
                     response.status == 307 || response.status == 308;
     if (!redirect || !location) return response;
-    if (hop >= max_redirects_) return std::string("too many redirects");
+    if (hop >= limits_.max_redirects) return std::string("too many redirects");
     url = location;
     // Browsers turn these into a GET without a body.
     if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {

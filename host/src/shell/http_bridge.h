@@ -3,7 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,18 +35,53 @@ struct HttpResponse {
   std::string body;
 };
 
+// Limits of one transfer. A stalled peer must never hold a thread for long: a transfer slower
+// than `low_speed_bytes` per second for `low_speed_seconds` is aborted.
+struct TransferLimits {
+  int max_redirects = 10;
+  long connect_timeout_seconds = 30;
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 30;
+  std::size_t max_request_body = 64u << 20;
+  std::size_t max_response_body = 64u << 20;
+};
+
+// Headers a browser never lets a page set (the Fetch standard's forbidden request headers).
+bool is_forbidden_request_header(std::string_view name);
+
 class HttpBridge {
  public:
-  explicit HttpBridge(UrlScope scope, int max_redirects = 10) : scope_(std::move(scope)), max_redirects_(max_redirects) {}
+  explicit HttpBridge(UrlScope scope, TransferLimits limits = {}) : scope_(std::move(scope)), limits_(limits) {}
 
-  // The response, or an error text for the page. `cancel` is polled while the transfer runs.
+  // The response, or an error text for the page. `cancel` is polled while the transfer runs
+  // (at least once a second, also while the peer sends nothing). Forbidden headers are dropped.
   std::variant<HttpResponse, std::string> fetch(HttpRequest request, const std::atomic<bool>* cancel = nullptr) const;
 
   [[nodiscard]] const UrlScope& scope() const { return scope_; }
+  [[nodiscard]] const TransferLimits& limits() const { return limits_; }
 
  private:
   UrlScope scope_;
-  int max_redirects_;
+  TransferLimits limits_;
+};
+
+// The threads that run bridged transfers, apart from the host's command workers, so slow
+// transfers never hold up host commands.
+class TransferPool {
+ public:
+  explicit TransferPool(int threads);
+  ~TransferPool();
+  TransferPool(const TransferPool&) = delete;
+  TransferPool& operator=(const TransferPool&) = delete;
+  void post(std::function<void()> fn);
+
+ private:
+  void loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
 };
 
 }  // namespace lexora

@@ -14,22 +14,16 @@ constexpr std::int64_t kMaxParts = 10000;
 
 enum TaskStatus { kUploaded = 1, kTranscribing = 2, kParseFail = 3, kSuccess = 4, kTranscribeFail = 5 };
 
-bool read_file(const std::filesystem::path& p, std::string& out) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(p, ec);
-  if (ec) return false;
-  std::ifstream in(p, std::ios::binary);
-  out.resize(size);
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  return static_cast<std::size_t>(in.gcount()) == size;
-}
-
-// Appends the file at `from` to `out`.
+// Appends the file at `from` to `out`, block by block.
 bool append_file(const std::filesystem::path& from, std::ofstream& out) {
-  std::string bytes;
-  if (!read_file(from, bytes)) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    out.write(block.data(), in.gcount());
+  }
+  return !in.bad() && static_cast<bool>(out);
 }
 
 std::string str_field(const json& body, const char* key) {
@@ -90,9 +84,11 @@ Response App::upload_part(Ctx& ctx) {
   }
   if (part < 1 || part > kMaxParts) return fail(codes::kBadRequest, "part_number must be 1 to 10000");
   {
+    // The part address is the credential (the upload id is 128 random bits), as with a storage
+    // host's signed address: no identity headers reach it.
     db::Database::Tx tx(db_);
-    auto s = tx.prepare("SELECT completed FROM uploads WHERE upload_id=?1 AND uid=?2");
-    s.bind(1, upload_id).bind(2, ctx.uid);
+    auto s = tx.prepare("SELECT completed FROM uploads WHERE upload_id=?1");
+    s.bind(1, upload_id);
     if (!s.step()) return fail(codes::kNotFound, "no such upload");
     if (s.i64(0) != 0) return fail(codes::kConflict, "the upload is already complete");
   }
@@ -280,11 +276,13 @@ void App::run_media_task(std::int64_t job) {
         (message.empty() ? "" : ": " + message));
   };
   auto file = opt_.data_dir / "uploads" / upload_id / "file";
-  std::string bytes;
-  if (!read_file(file, bytes)) return finish(kParseFail, "the uploaded file is missing");
-  if (!md5.empty() && util::md5_hex(bytes) != md5) return finish(kParseFail, "file_md5 does not match the upload");
-  media::Decoded audio = media::looks_like_wav(bytes) ? media::decode_wav(bytes) : media::decode_with_ffmpeg(file);
-  bytes.clear();
+  // The checksum streams the assembled file; it is never held in memory whole.
+  auto digest = util::md5_file_hex(file);
+  if (!digest) return finish(kParseFail, "the uploaded file is missing");
+  if (!md5.empty() && *digest != md5) return finish(kParseFail, "file_md5 does not match the upload");
+  // ffmpeg turns every supported format into 16 kHz mono for the recogniser.
+  media::Decoded audio = media::decode_with_ffmpeg(file);
+  if (!audio.ok() && audio.error.starts_with("ffmpeg is not installed")) return finish(kTranscribeFail, audio.error);
   if (!audio.ok()) return finish(kParseFail, audio.error);
   if (!recognizer_) return finish(kTranscribeFail, "no speech recogniser is available");
   std::vector<FileSentence> sentences;

@@ -1,6 +1,7 @@
 // Every operation of the API service as a one-line wrapper over `request`. Field shapes belong to
 // the screens that use them; callers pass the typed payload and name the reply type.
 import type { User } from '../user/store';
+import { generateUUID } from '../uuid';
 import { request } from './request';
 
 type Body = Record<string, unknown>;
@@ -59,9 +60,20 @@ export const searchSpeakers = <T = unknown>(params: Query) =>
   request.get<T>('/enhance/asr/speaker/search', { params });
 
 // Uploads and file transcription
+export const initUpload = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/init', body);
 export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/url', body);
-export const uploadPart = <T = unknown>(url: string, part: Blob | ArrayBuffer, headers?: Query) =>
-  request.post<T>(url, part, { headers });
+/**
+ * One part as the multipart field "file"; `signal` cancels it (in the host too). The body is
+ * composed as a Blob around the file slice: WebKit cannot encode a FormData that holds a file
+ * slice, and the slice is read only once, when the body is sent.
+ */
+export const uploadPart = <T = unknown>(url: string, part: Blob, signal?: AbortSignal) => {
+  const boundary = `----LexoraPart${generateUUID().replace(/-/g, '')}`;
+  const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\n`;
+  const type = `multipart/form-data; boundary=${boundary}`;
+  const body = new Blob([head, part, `\r\n--${boundary}--\r\n`], { type });
+  return request.post<T>(url, body, { signal, headers: { 'Content-Type': type } });
+};
 export const completeUpload = <T = unknown>(body: Body) =>
   request.post<T>('/enhance/uploader/complete', body);
 export const submitTask = <T = unknown>(form: FormData) => request.post<T>('/enhance/media/task', form);

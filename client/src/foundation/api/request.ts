@@ -2,8 +2,14 @@
 // identity and device headers, picks the transport (the host's HTTP bridge inside the desktop app,
 // the web view's own stack elsewhere), unwraps the reply envelope and turns an expired sign-in
 // (HTTP 401) into a sign-out.
-import axios, { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
-import { hasHostFetch, hostFetch, isHost } from '../host';
+import axios, {
+  AxiosError,
+  AxiosHeaders,
+  type AxiosResponse,
+  CanceledError,
+  type InternalAxiosRequestConfig,
+} from 'axios';
+import { hasHostFetch, hostFetch, invoke, isHost } from '../host';
 import { log, redactCredentials } from '../log';
 import { useUserStore } from '../user/store';
 import { generateUUID } from '../uuid';
@@ -34,7 +40,12 @@ export interface RequestOptions {
   params?: Record<string, Scalar>;
   headers?: Record<string, Scalar>;
   meta?: { sourceResponse?: boolean };
+  /** Cancels the request (through the host's HTTP bridge too). */
+  signal?: AbortSignal;
 }
+
+/** An absolute address (an upload part's storage host) is not the API server. */
+const isAbsolute = (url: string | undefined) => (url ?? '').startsWith('http');
 
 /** The reply body was not a JSON object. */
 export class ApiDecodeError extends Error {
@@ -69,7 +80,8 @@ function prepare(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig
   const given = AxiosHeaders.from(config.headers);
   const headers = new AxiosHeaders();
   headers.set('X-Trace-Id', generateUUID());
-  const identity = storedIdentity();
+  // Identity goes to the API server only, never to an absolute (storage) address.
+  const identity = isAbsolute(config.url) ? null : storedIdentity();
   if (identity) {
     headers.set('X-Uid', identity.uid);
     headers.set('X-Token', identity.token);
@@ -154,12 +166,21 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
   }
   const method = (config.method ?? 'GET').toUpperCase();
   const { body, log: bodyLog } = await encodeHostBody(config.data, headers);
+  const signal = config.signal as AbortSignal | undefined;
+  if (signal?.aborted) throw new CanceledError(undefined, undefined, config);
+  // A cancellable request carries an id the host can stop it by (its thread is freed at once).
+  const rid = signal ? generateUUID() : undefined;
+  const cancel = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
+  signal?.addEventListener('abort', cancel);
   let reply: Awaited<ReturnType<typeof hostFetch>>;
   try {
-    reply = await hostFetch({ url: address, method, headers, body });
+    reply = await hostFetch({ url: address, method, headers, body, rid });
   } catch (error) {
+    if (signal?.aborted) throw new CanceledError(undefined, undefined, config);
     // The bridge rejects with the host's error text (scope refusal, connection refused…).
     throw new AxiosError(String(error), AxiosError.ERR_NETWORK, config);
+  } finally {
+    signal?.removeEventListener('abort', cancel);
   }
 
   let data: unknown;
@@ -227,7 +248,7 @@ http.interceptors.response.use(
     const status = error instanceof AxiosError ? error.response?.status : undefined;
     log.log('🚀 ~ responseRejected ~ error:', error);
     if (error instanceof AxiosError) {
-      if (status === 401 && requestPath(error.config) !== LOGIN_PATH) {
+      if (status === 401 && !isAbsolute(error.config?.url) && requestPath(error.config) !== LOGIN_PATH) {
         useUserStore.getState().logout();
         window.location.assign('/signin');
         return undefined;

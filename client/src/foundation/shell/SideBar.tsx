@@ -1,6 +1,6 @@
 import { ChevronDown, History, LogOut, PanelLeftClose, PanelLeftOpen, Radio, Star } from 'lucide-react';
 import { DropdownMenu, Tooltip } from 'radix-ui';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { EventName, useTrackOnShow } from '../analytics';
@@ -10,40 +10,9 @@ import { useAuth } from '../user/auth';
 import { useUserStore } from '../user/store';
 import { runHook, shellExtensions } from './extensions';
 import { LogoMark, WordMark } from './Logo';
+import { NavEntry } from './NavEntry';
 
 const EXPAND_DELAY_MS = 150;
-
-function NavEntry({
-  icon,
-  label,
-  current,
-  collapsed,
-  onClick,
-  testId,
-}: {
-  icon: ReactNode;
-  label: string;
-  current: boolean;
-  collapsed: boolean;
-  onClick: () => void;
-  testId: string;
-}) {
-  return (
-    <button
-      type="button"
-      data-testid={testId}
-      aria-current={current ? 'page' : undefined}
-      title={collapsed ? label : undefined}
-      onClick={onClick}
-      className={`flex h-10 w-full items-center gap-3 rounded-lg px-3 text-sm font-medium transition-colors ${
-        current ? 'bg-blue-50 text-blue-700' : 'text-slate-700 hover:bg-slate-100'
-      } ${collapsed ? 'justify-center px-0' : ''}`}
-    >
-      <span className="flex size-5 shrink-0 items-center justify-center">{icon}</span>
-      {!collapsed && <span className="truncate">{label}</span>}
-    </button>
-  );
-}
 
 export function Avatar({ name, avatar, size = 30 }: { name?: string; avatar?: string; size?: number }) {
   if (avatar) {
@@ -233,6 +202,11 @@ export function SideBar() {
             runHook('onHistory');
           }}
         />
+        {shellExtensions.map((extension, i) => {
+          const Entries = extension.NavEntries;
+          // biome-ignore lint/suspicious/noArrayIndexKey: the extension list is fixed at build time
+          return Entries ? <Entries key={i} collapsed={collapsed} /> : null;
+        })}
       </nav>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-3 pt-3">

@@ -1,6 +1,7 @@
 // Points where feature areas plug into the side bar. Each area may add `src/<area>/shell.tsx`
 // exporting `shellExtension`; all present ones are loaded with the shell.
 import type { ComponentType } from 'react';
+import { create } from 'zustand';
 import type { ChatPaneProps } from '../chat';
 import { log } from '../log';
 
@@ -14,7 +15,21 @@ export interface ShellExtension {
   SideBarMount?: ComponentType;
   /** The AI chat pane of the record screens. */
   ChatPane?: ComponentType<ChatPaneProps>;
+  /** Extra entries of the side bar's navigation. */
+  NavEntries?: ComponentType<{ collapsed: boolean }>;
+  /** Entries the history panel shows above the records (files still uploading, for example). */
+  HistoryEntries?: ComponentType<HistoryEntriesProps>;
 }
+
+export interface HistoryEntriesProps {
+  /** Record keys the record list holds: entries for them are no longer shown. */
+  heldIds: ReadonlySet<string>;
+  /** A finished entry was opened: its record should reach the list. */
+  onOpened: (parentId: string) => void;
+}
+
+/** How many entries the extensions add to the history panel (it shows itself when there are some). */
+export const useHistoryExtraCount = create<{ count: number }>(() => ({ count: 0 }));
 
 const modules = import.meta.glob<ShellExtension>('/src/{live,records,files,ai}/shell.{ts,tsx}', {
   eager: true,

@@ -1,0 +1,291 @@
+// The import step: choose audio files (or drop them on the window), check them, pick the spoken
+// language and an optional translation, then open an upload on the server for each file.
+import { FileAudio, Upload, X } from 'lucide-react';
+import { Dialog } from 'radix-ui';
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+import { initUpload } from '@/foundation/api';
+import { runHook } from '@/foundation/shell/extensions';
+import { LanguageSelector } from '@/i18n/LanguageSelector';
+import { type CheckError, checkFile, readDuration } from './importCheck';
+import { newFileRecordId, useFileTranscribeStore } from './store';
+import { type FileRecord, FileStatus } from './types';
+
+interface InitReply {
+  key?: string;
+  upload_id?: string;
+  chunk_size?: number;
+  parent_id?: string;
+}
+
+export class ImportError extends Error {}
+
+const errorKey: Record<CheckError, string> = {
+  empty: 'fileTranscribe.empty_file',
+  too_large: 'fileTranscribe.teary_left_pelican_earn',
+  unsupported: 'fileTranscribe.unsupported_format',
+};
+
+/** Opens the server's upload for a checked file and adds its record; the upload starts at once. */
+export async function importFile(file: File, format: string): Promise<FileRecord> {
+  const { from, to, needTranslations } = useFileTranscribeStore.getState();
+  const duration = await readDuration(file);
+  const reply = await initUpload<InitReply>({ file_name: file.name, file_size: file.size });
+  const chunk = reply?.chunk_size;
+  if (typeof chunk !== 'number' || !Number.isSafeInteger(chunk) || chunk <= 0) {
+    throw new ImportError('fileTranscribe.chunk_size_invalid');
+  }
+  if (!reply.key || !reply.upload_id || !reply.parent_id) throw new ImportError('fileTranscribe.open_failed');
+  const record: FileRecord = {
+    id: newFileRecordId(),
+    file,
+    name: file.name,
+    create_time: Date.now(),
+    duration,
+    format,
+    status: FileStatus.UPLOADING,
+    progress: 0,
+    chunk_size: chunk,
+    upload_key: reply.key,
+    upload_id: reply.upload_id,
+    uploadedParts: [],
+    parent_id: reply.parent_id,
+    from,
+    to: needTranslations ? to : '',
+  };
+  const store = useFileTranscribeStore.getState();
+  store.addFileRecord(record);
+  void store.startUpload(record.id).catch((e) => console.error('Upload could not start:', e));
+  return record;
+}
+
+let chosenSeq = 0;
+
+interface Chosen {
+  key: number;
+  file: File;
+  state: 'checking' | 'ok' | 'error' | 'sending';
+  format?: string;
+  message?: string;
+}
+
+/** Server error text when it sent one, else the generic message. */
+function serverMessage(error: unknown): string | undefined {
+  if (error && typeof error === 'object') {
+    const e = error as { msg?: unknown; message?: unknown };
+    if (typeof e.msg === 'string' && e.msg) return e.msg;
+    if (typeof e.message === 'string' && e.message) return e.message;
+  }
+  return undefined;
+}
+
+export function ImportDialog() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const open = useFileTranscribeStore((s) => s.dialogOpen);
+  const dropped = useFileTranscribeStore((s) => s.droppedFiles);
+  const from = useFileTranscribeStore((s) => s.from);
+  const to = useFileTranscribeStore((s) => s.to);
+  const needTranslations = useFileTranscribeStore((s) => s.needTranslations);
+  const [chosen, setChosen] = useState<Chosen[]>([]);
+  const [dragOver, setDragOver] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const store = useFileTranscribeStore.getState();
+
+  const add = (files: File[]) => {
+    if (!files.length) return;
+    const fresh: Chosen[] = files.map((file) => ({ key: ++chosenSeq, file, state: 'checking' }));
+    setChosen((c) => [...c, ...fresh]);
+    for (const entry of fresh) {
+      void checkFile(entry.file).then(
+        (r) =>
+          update(
+            entry.key,
+            r.ok
+              ? { state: 'ok', format: r.format }
+              : { state: 'error', message: t(errorKey[r.error ?? 'unsupported']) },
+          ),
+        () => update(entry.key, { state: 'error', message: t('fileTranscribe.unreadable') }),
+      );
+    }
+  };
+  const update = (key: number, patch: Partial<Chosen>) =>
+    setChosen((c) => c.map((x) => (x.key === key ? { ...x, ...patch } : x)));
+
+  // Files dropped on the window arrive through the store.
+  // biome-ignore lint/correctness/useExhaustiveDependencies: `add` is recreated each render
+  useEffect(() => {
+    if (open && dropped.length) {
+      add(dropped);
+      store.setSettingState({ droppedFiles: [] });
+    }
+  }, [open, dropped]);
+  useEffect(() => {
+    if (!open) setChosen([]);
+  }, [open]);
+
+  const ready = chosen.filter((c) => c.state === 'ok');
+  const busy = chosen.some((c) => c.state === 'checking' || c.state === 'sending');
+
+  const start = async () => {
+    let failed = false;
+    for (const c of ready) {
+      update(c.key, { state: 'sending' });
+      try {
+        await importFile(c.file, c.format ?? '');
+        setChosen((list) => list.filter((x) => x.key !== c.key));
+      } catch (error) {
+        failed = true;
+        console.error('Opening the upload failed:', error);
+        const message =
+          error instanceof ImportError
+            ? t(error.message)
+            : (serverMessage(error) ?? t('fileTranscribe.open_failed'));
+        update(c.key, { state: 'error', message });
+      }
+    }
+    if (!failed) store.changeOpen(false);
+    navigate('/transcribe');
+    runHook('onHistory');
+  };
+
+  return (
+    <Dialog.Root open={open} onOpenChange={(o) => store.changeOpen(o)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-900/30 backdrop-blur-[1px]" />
+        <Dialog.Content
+          data-testid="import-dialog"
+          aria-describedby={undefined}
+          className="fixed left-1/2 top-1/2 z-50 w-[520px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6 shadow-xl"
+        >
+          <div className="mb-4 flex items-center justify-between">
+            <Dialog.Title className="text-base font-semibold text-slate-900">
+              {t('fileTranscribe.best_lazy_panda_bask')}
+            </Dialog.Title>
+            <Dialog.Close
+              className="rounded p-1 text-slate-400 hover:bg-slate-100"
+              aria-label={t('fileTranscribe.cancel')}
+            >
+              <X className="size-4" />
+            </Dialog.Close>
+          </div>
+
+          <button
+            type="button"
+            data-testid="import-drop"
+            onClick={() => input.current?.click()}
+            onDragOver={(e) => {
+              e.preventDefault();
+              setDragOver(true);
+            }}
+            onDragLeave={() => setDragOver(false)}
+            onDrop={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              setDragOver(false);
+              add([...e.dataTransfer.files]);
+            }}
+            className={`flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed px-4 py-6 text-sm transition-colors ${
+              dragOver ? 'border-blue-500 bg-blue-50' : 'border-slate-200 hover:border-blue-300'
+            }`}
+          >
+            <Upload className="size-6 text-blue-600" aria-hidden />
+            <span className="font-medium text-slate-800">
+              {t('fileTranscribe.gross_teal_beaver_enchant')}
+            </span>
+            <span className="text-xs text-slate-500">{t('fileTranscribe.steep_flat_toad_bask')}</span>
+            <span className="text-xs text-slate-500">
+              {t('fileTranscribe.maximum-file-size-500mb-per-file')}
+            </span>
+          </button>
+          <input
+            ref={input}
+            type="file"
+            multiple
+            accept=".mp3,.m4a,.wav,.flac,.amr,.aac,audio/*"
+            data-testid="import-input"
+            className="hidden"
+            onChange={(e) => {
+              add([...(e.target.files ?? [])]);
+              e.target.value = '';
+            }}
+          />
+
+          <ul className="mt-4 max-h-48 space-y-1 overflow-y-auto" data-testid="import-list">
+            {chosen.length === 0 && (
+              <li className="py-2 text-center text-xs text-slate-400">
+                {t('fileTranscribe.zesty_muddy_ladybug_snap')}
+              </li>
+            )}
+            {chosen.map((c) => (
+              <li
+                key={c.key}
+                data-testid="import-file"
+                data-state={c.state}
+                className="flex items-center gap-2 text-sm"
+              >
+                <FileAudio className="size-4 shrink-0 text-sky-400" aria-hidden />
+                <span className="min-w-0 flex-1 truncate text-slate-800">{c.file.name}</span>
+                {c.message && (
+                  <span data-testid="import-error" className="shrink-0 text-xs text-red-600">
+                    {c.message}
+                  </span>
+                )}
+                <button
+                  type="button"
+                  aria-label={t('fileTranscribe.remove')}
+                  disabled={c.state === 'sending'}
+                  onClick={() => setChosen((list) => list.filter((x) => x.key !== c.key))}
+                  className="rounded p-0.5 text-slate-400 hover:bg-slate-100"
+                >
+                  <X className="size-3.5" />
+                </button>
+              </li>
+            ))}
+          </ul>
+
+          <div className="mt-4 space-y-3 border-t border-slate-100 pt-4 text-sm">
+            <div className="flex items-center justify-between gap-3">
+              <span className="text-slate-600">
+                {t('fileTranscribe.each_topical_thrush_mend')}
+                {needTranslations && ` → ${t('fileTranscribe.vexed_north_lemming_offer')}`}
+              </span>
+              <label className="flex items-center gap-2 text-slate-600">
+                <input
+                  type="checkbox"
+                  data-testid="import-translate"
+                  checked={needTranslations}
+                  onChange={(e) => store.setSettingState({ needTranslations: e.target.checked })}
+                />
+                {t('fileTranscribe.knotty_dirty_bumblebee_renew')}
+              </label>
+            </div>
+            <LanguageSelector
+              from={from}
+              to={to}
+              transcribingType={needTranslations ? 1 : 0}
+              dualLanguageRecognition={false}
+              changeLanguage={(pair) => store.setSettingState(pair)}
+            />
+          </div>
+
+          <div className="mt-5 flex justify-end gap-2">
+            <Dialog.Close className="rounded-lg px-4 py-2 text-sm text-slate-600 hover:bg-slate-100">
+              {t('fileTranscribe.cancel')}
+            </Dialog.Close>
+            <button
+              type="button"
+              data-testid="import-start"
+              disabled={ready.length === 0 || busy}
+              onClick={() => void start()}
+              className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white disabled:opacity-40"
+            >
+              {t('fileTranscribe.start')}
+            </button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

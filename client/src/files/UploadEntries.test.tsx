@@ -1,0 +1,111 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import '@/i18n';
+import { useFileTranscribeStore } from './store';
+import { type FileRecord, FileStatus, TranscribeStatus } from './types';
+import { progressText, UploadEntries } from './UploadEntries';
+
+vi.mock('@/foundation/api', () => ({ getTaskDetails: vi.fn(() => new Promise(() => {})) }));
+
+function record(extra: Partial<FileRecord>): FileRecord {
+  return {
+    id: Math.floor(Math.random() * 1e9),
+    file: new File([new Uint8Array(3 * 1048576)], 'talk.wav'),
+    name: 'talk.wav',
+    create_time: new Date(2026, 0, 2, 9, 5).getTime(),
+    duration: 3725,
+    format: 'wav',
+    status: FileStatus.UPLOADING,
+    progress: 50,
+    chunk_size: 1048576,
+    upload_key: 'k',
+    upload_id: 'u',
+    uploadedParts: [],
+    parent_id: `file_${Math.random()}`,
+    from: 'en',
+    ...extra,
+  };
+}
+
+function Where() {
+  return <span data-testid="where">{useLocation().pathname + useLocation().search}</span>;
+}
+
+function show(records: FileRecord[], held: string[] = [], onOpened = vi.fn()) {
+  useFileTranscribeStore.setState({ fileRecords: records });
+  render(
+    <MemoryRouter>
+      <UploadEntries heldIds={new Set(held)} onOpened={onOpened} />
+      <Routes>
+        <Route path="*" element={<Where />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  return onOpened;
+}
+
+afterEach(() => {
+  cleanup();
+  useFileTranscribeStore.setState({ fileRecords: [] });
+});
+
+describe('upload entries', () => {
+  it.each([
+    [{ status: FileStatus.UPLOADING, progress: 50 }, '1.50MB / 3.00MB...'],
+    [{ status: FileStatus.PAUSED }, 'Continue'],
+    [{ status: FileStatus.FAILED }, 'Upload failed · Retry'],
+    [{ status: FileStatus.TRANSCRIBING }, 'Transcribing...'],
+    [{ status: FileStatus.TRANSCRIBING, transcribeStatus: TranscribeStatus.TRANSCRIBING }, 'Transcribing...'],
+    [{ status: FileStatus.TRANSCRIBING, transcribeStatus: TranscribeStatus.PARSE_FAIL }, 'Transcribe failed'],
+    [
+      { status: FileStatus.TRANSCRIBING, transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL },
+      'Transcribe failed',
+    ],
+    [
+      { status: FileStatus.TRANSCRIBING, transcribeStatus: TranscribeStatus.TRANSCRIBE_SUCCESS },
+      'Transcribe succeed',
+    ],
+  ])('%o shows "%s"', (extra, text) => {
+    show([record(extra)]);
+    expect(screen.getByTestId('upload-chip')).toHaveTextContent(text);
+    expect(screen.getByTestId('upload-entry')).toHaveTextContent('2026-01-02 09:05');
+    expect(screen.getByTestId('upload-entry')).toHaveTextContent('01:02:05');
+  });
+
+  it('formats the uploaded share of the size', () => {
+    expect(progressText(0, 1048576 * 2.5)).toBe('0.00MB / 2.50MB...');
+    expect(progressText(100, 1048576 * 2.5)).toBe('2.50MB / 2.50MB...');
+  });
+
+  it('hides an entry once the record list holds its record', () => {
+    const r = record({});
+    show([r], [r.parent_id]);
+    expect(screen.queryByTestId('upload-entry')).toBeNull();
+  });
+
+  it('opens a finished entry: navigates, removes it and asks the list for the record', () => {
+    const done = record({
+      status: FileStatus.TRANSCRIBING,
+      transcribeStatus: TranscribeStatus.TRANSCRIBE_SUCCESS,
+    });
+    const busy = record({ status: FileStatus.TRANSCRIBING, transcribeStatus: TranscribeStatus.TRANSCRIBING });
+    const onOpened = show([busy, done]);
+    const [first, second] = screen.getAllByTestId('upload-entry');
+    const doneEntry = first.dataset.parentId === done.parent_id ? first : second;
+    const busyEntry = doneEntry === first ? second : first;
+    fireEvent.click(busyEntry);
+    expect(onOpened).not.toHaveBeenCalled();
+    fireEvent.click(doneEntry);
+    expect(screen.getByTestId('where')).toHaveTextContent(`/transcribe/detail?parent_id=${done.parent_id}`);
+    expect(onOpened).toHaveBeenCalledWith(done.parent_id);
+    expect(useFileTranscribeStore.getState().fileRecords.map((r) => r.id)).toEqual([busy.id]);
+  });
+
+  it('the chip pauses an upload without opening the entry', () => {
+    const r = record({});
+    show([r]);
+    fireEvent.click(screen.getByTestId('upload-chip'));
+    expect(useFileTranscribeStore.getState().fileRecords[0].status).toBe(FileStatus.PAUSED);
+  });
+});

@@ -1,0 +1,328 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  defaultTransport,
+  setUploadTransport,
+  taskForm,
+  type UploadTransport,
+  uploadTuning,
+  useFileTranscribeStore,
+} from './store';
+import { type FileRecord, FileStatus, TranscribeStatus, type UploadedPart } from './types';
+
+const CHUNK = 4;
+
+/** A transport whose part sends wait until the test lets them finish (or fail). */
+function fakeTransport() {
+  const sends: { k: number; signal: AbortSignal; settle: (ok: boolean) => void; done?: boolean }[] = [];
+  const completes: UploadedPart[][] = [];
+  const forms: FormData[] = [];
+  let failing = new Set<number>();
+  let autoFinish = false;
+  const t: UploadTransport = {
+    partUrl: async ({ part_number }) => ({ url: `http://storage.example/part/${part_number}` }),
+    sendPart: (url, bytes, signal) =>
+      new Promise((resolve, reject) => {
+        const k = Number(url.split('/').pop());
+        const entry = {
+          k,
+          signal,
+          settle: (ok: boolean) => {
+            entry.done = true;
+            if (ok) resolve({ etag: `e${k}-${bytes.size}` });
+            else reject(new Error('503'));
+          },
+          done: false,
+        };
+        signal.addEventListener('abort', () => reject(new Error('cancelled')));
+        sends.push(entry);
+        if (autoFinish) queueMicrotask(() => entry.settle(!failing.has(k)));
+      }),
+    complete: async ({ parts }) => {
+      completes.push(parts);
+      return { url: 'http://api.example/files/u/a.wav' };
+    },
+    submit: async (form) => {
+      forms.push(form);
+      return { jobNumber: '77' };
+    },
+    md5: async () => 'd41d8cd98f00b204e9800998ecf8427e',
+  };
+  return {
+    t,
+    sends,
+    completes,
+    forms,
+    auto(fail: number[] = []) {
+      autoFinish = true;
+      failing = new Set(fail);
+      for (const s of sends) if (!s.done) s.settle(!failing.has(s.k));
+    },
+    finish(k: number, ok = true) {
+      const i = sends.findIndex((s) => s.k === k && !s.done && !s.signal.aborted);
+      sends[i].settle(ok);
+    },
+  };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+async function settle() {
+  for (let i = 0; i < 20; i++) await tick();
+}
+
+function addRecord(size: number, extra: Partial<FileRecord> = {}): number {
+  const id = Math.floor(Math.random() * 1e9);
+  useFileTranscribeStore.getState().addFileRecord({
+    id,
+    file: new File([new Uint8Array(size)], 'talk.wav'),
+    name: 'talk.wav',
+    create_time: Date.now(),
+    duration: 3,
+    format: 'wav',
+    status: FileStatus.UPLOADING,
+    progress: 0,
+    chunk_size: CHUNK,
+    upload_key: 'media/k',
+    upload_id: 'u1',
+    uploadedParts: [],
+    parent_id: 'file_1',
+    from: 'en',
+    to: '',
+    ...extra,
+  });
+  return id;
+}
+
+const rec = (id: number) =>
+  useFileTranscribeStore.getState().fileRecords.find((r) => r.id === id) as FileRecord;
+const sentNumbers = (f: ReturnType<typeof fakeTransport>) => f.sends.map((s) => s.k).sort((a, b) => a - b);
+
+let f: ReturnType<typeof fakeTransport>;
+beforeEach(() => {
+  f = fakeTransport();
+  setUploadTransport(f.t);
+  uploadTuning.retryDelaysMs = [0, 0];
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  useFileTranscribeStore.getState().destroyStore();
+  setUploadTransport(defaultTransport);
+});
+
+describe('upload', () => {
+  it('sends every part once with three workers, completes with sorted parts and submits the task', async () => {
+    const id = addRecord(5 * CHUNK + 1);
+    const done = useFileTranscribeStore.getState().startUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual([1, 2, 3]);
+    f.finish(3);
+    await settle();
+    expect(sentNumbers(f)).toEqual([1, 2, 3, 4]);
+    f.auto();
+    await done;
+    await settle();
+    expect(sentNumbers(f)).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(f.completes).toHaveLength(1);
+    expect(f.completes[0].map((p) => p.part_number)).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(f.completes[0].at(-1)?.etag).toBe('e6-1');
+    const r = rec(id);
+    expect(r.status).toBe(FileStatus.TRANSCRIBING);
+    expect(r.task_id).toBe('77');
+    expect(r.url).toBe('http://api.example/files/u/a.wav');
+    expect(r.progress).toBe(100);
+    expect(Object.fromEntries(f.forms[0].entries())).toEqual({
+      url: 'http://api.example/files/u/a.wav',
+      from: 'en',
+      file_md5: 'd41d8cd98f00b204e9800998ecf8427e',
+      file_name: 'talk.wav',
+      file_size: String(5 * CHUNK + 1),
+      parent_id: 'file_1',
+    });
+  });
+
+  it('pause cancels the parts in flight, starts none and does not complete; continue sends the rest once', async () => {
+    const id = addRecord(5 * CHUNK);
+    const s = useFileTranscribeStore.getState();
+    void s.startUpload(id);
+    await settle();
+    f.finish(1);
+    await settle();
+    expect(sentNumbers(f)).toEqual([1, 2, 3, 4]);
+    s.pauseUpload(id);
+    await settle();
+    expect(f.sends.filter((x) => x.k > 1).every((x) => x.signal.aborted)).toBe(true);
+    expect(sentNumbers(f)).toEqual([1, 2, 3, 4]);
+    expect(rec(id).status).toBe(FileStatus.PAUSED);
+    expect(rec(id).uploadedParts.map((p) => p.part_number)).toEqual([1]);
+    expect(f.completes).toHaveLength(0);
+
+    f.sends.length = 0;
+    f.auto();
+    await s.continueUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual([2, 3, 4, 5]);
+    expect(f.completes).toHaveLength(1);
+    expect(rec(id).status).toBe(FileStatus.TRANSCRIBING);
+  });
+
+  it('a continue while cancelled parts are still in flight joins that run: no part twice, one completion', async () => {
+    // A storage host that finishes the parts despite the cancel.
+    const deaf = {
+      ...f.t,
+      sendPart: (url: string, b: Blob) => f.t.sendPart(url, b, new AbortController().signal),
+    };
+    setUploadTransport(deaf);
+    const id = addRecord(4 * CHUNK);
+    const s = useFileTranscribeStore.getState();
+    void s.startUpload(id);
+    await settle();
+    s.pauseUpload(id);
+    const again = s.continueUpload(id);
+    await settle();
+    f.auto();
+    await again;
+    await settle();
+    expect(sentNumbers(f)).toEqual([1, 2, 3, 4]);
+    expect(f.completes).toHaveLength(1);
+    expect(f.forms).toHaveLength(1);
+  });
+
+  it.each([
+    ['parts 1 and 3 confirmed sends only part 2', [1, 3], [2]],
+    ['all parts confirmed sends nothing', [1, 2, 3], []],
+  ])('continue with %s, then completes', async (_name, confirmed, expected) => {
+    const id = addRecord(3 * CHUNK, {
+      status: FileStatus.PAUSED,
+      uploadedParts: confirmed.map((k) => ({ part_number: k, etag: `e${k}` })),
+    });
+    f.auto();
+    await useFileTranscribeStore.getState().continueUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual(expected);
+    expect(f.completes[0].map((p) => p.part_number)).toEqual([1, 2, 3]);
+    expect(rec(id).task_id).toBe('77');
+  });
+
+  it('a failing part is retried, then fails the upload; the others stop and Retry continues from the confirmed parts', async () => {
+    const id = addRecord(8 * CHUNK);
+    const s = useFileTranscribeStore.getState();
+    void s.startUpload(id);
+    await settle();
+    for (let attempt = 0; attempt < 3; attempt++) {
+      f.finish(2, false);
+      await settle();
+    }
+    expect(f.sends.filter((x) => x.k === 2)).toHaveLength(3);
+    expect(rec(id)).toMatchObject({ status: FileStatus.FAILED, error: 'Part 2 failed to upload. 503' });
+    f.finish(1);
+    f.finish(3);
+    await settle();
+    // Parts in flight are still recorded; no new part is taken.
+    expect([...new Set(sentNumbers(f))]).toEqual([1, 2, 3]);
+    expect(
+      rec(id)
+        .uploadedParts.map((p) => p.part_number)
+        .sort(),
+    ).toEqual([1, 3]);
+    expect(rec(id).status).toBe(FileStatus.FAILED);
+    expect(f.completes).toHaveLength(0);
+
+    f.sends.length = 0;
+    f.auto();
+    await s.continueUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual([2, 4, 5, 6, 7, 8]);
+    expect(f.completes).toHaveLength(1);
+    expect(rec(id).status).toBe(FileStatus.TRANSCRIBING);
+  });
+
+  it('a part that fails once is retried and the upload goes on', async () => {
+    const id = addRecord(2 * CHUNK);
+    let first = true;
+    setUploadTransport({
+      ...f.t,
+      sendPart: async (url) => {
+        if (url.endsWith('/2') && first) {
+          first = false;
+          throw new Error('reset');
+        }
+        return { etag: 'x' };
+      },
+    });
+    await useFileTranscribeStore.getState().startUpload(id);
+    await settle();
+    expect(rec(id).status).toBe(FileStatus.TRANSCRIBING);
+  });
+
+  it('a missing part size or upload id fails the entry with a clear message', async () => {
+    const a = addRecord(8, { chunk_size: 0 });
+    const b = addRecord(8, { upload_id: '' });
+    const s = useFileTranscribeStore.getState();
+    await s.startUpload(a);
+    await s.startUpload(b);
+    await settle();
+    expect(rec(a)).toMatchObject({ status: FileStatus.FAILED, error: expect.stringMatching(/part size/) });
+    expect(rec(b)).toMatchObject({ status: FileStatus.FAILED });
+    expect(f.sends).toHaveLength(0);
+    await expect(s.startUpload(12345)).rejects.toThrow();
+  });
+
+  it('a failed task submission shows "Transcribe failed"', async () => {
+    setUploadTransport({ ...f.t, submit: () => Promise.reject({ code: 500, msg: 'busy' }) });
+    const id = addRecord(CHUNK, {
+      uploadedParts: [{ part_number: 1, etag: 'e' }],
+      status: FileStatus.PAUSED,
+    });
+    await useFileTranscribeStore.getState().continueUpload(id);
+    expect(rec(id)).toMatchObject({
+      status: FileStatus.TRANSCRIBING,
+      transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL,
+    });
+  });
+
+  it('sign-out cancels the parts in flight and empties the store', async () => {
+    const id = addRecord(6 * CHUNK);
+    void useFileTranscribeStore.getState().startUpload(id);
+    await settle();
+    useFileTranscribeStore.getState().destroyStore();
+    await settle();
+    expect(f.sends.every((x) => x.signal.aborted)).toBe(true);
+    expect(sentNumbers(f)).toEqual([1, 2, 3]);
+    expect(useFileTranscribeStore.getState().fileRecords).toEqual([]);
+  });
+});
+
+describe('task form', () => {
+  it.each([
+    ['to left out when empty', { to: '' }, false],
+    ['to sent when set', { to: 'fr' }, true],
+  ])('%s', (_name, extra, hasTo) => {
+    const form = taskForm({
+      url: 'u',
+      from: 'en',
+      file_md5: 'm',
+      file_name: 'n',
+      file_size: 12,
+      parent_id: 'p',
+      ...extra,
+    });
+    expect(form.has('to')).toBe(hasTo);
+    expect(form.get('from')).toBe('en');
+    expect(form.get('file_size')).toBe('12');
+  });
+
+  it('leaves out fields without a value', () => {
+    expect([...taskForm({ from: 'en', url: undefined }).keys()]).toEqual(['from']);
+  });
+});
+
+describe('settings', () => {
+  it('persists only from, to and needTranslations', () => {
+    const s = useFileTranscribeStore.getState();
+    s.setSettingState({ from: 'fr', needTranslations: true });
+    s.changeOpen(true);
+    const stored = JSON.parse(localStorage.getItem('file-transcribe-setting') ?? '{}');
+    expect(stored.state).toEqual({ from: 'fr', to: 'zh', needTranslations: true });
+  });
+});

@@ -1,0 +1,408 @@
+// File transcription: the files being uploaded and transcribed, and the import settings.
+//
+// One upload run per file: three workers share the run's queue of missing parts, so each part is
+// taken by exactly one worker. A continue while the run's parts are still in flight joins that run
+// instead of starting a second one, and the completion is guarded so it happens once.
+import { create } from 'zustand';
+import { createJSONStorage, persist } from 'zustand/middleware';
+import { completeUpload, getUploadUrl, submitTask, uploadPart } from '@/foundation/api';
+import { registerStoreReset } from '@/foundation/user/store';
+import { generateFileMD5 } from './md5';
+import { partCount, partRange, pendingParts } from './planner';
+import { type FileLike, type FileRecord, FileStatus, TranscribeStatus, type UploadedPart } from './types';
+
+export const SETTINGS_STORAGE_KEY = 'file-transcribe-setting';
+export const WORKERS = 3;
+export const KEY_MISSING = 'Upload key or upload ID is missing';
+export const NOT_ALL_PARTS = 'Not all parts were uploaded. The process will resume later.';
+
+/** Pauses between attempts of one part: a part is tried up to four times. */
+export const uploadTuning = { retryDelaysMs: [1000, 3000, 9000] };
+
+/** The service calls of an upload (replaced in tests). */
+export interface UploadTransport {
+  partUrl(body: { key: string; upload_id: string; part_number: number }): Promise<{ url: string }>;
+  sendPart(url: string, bytes: Blob, signal: AbortSignal): Promise<{ etag: string }>;
+  complete(body: { key: string; upload_id: string; parts: UploadedPart[] }): Promise<Record<string, unknown>>;
+  submit(form: FormData): Promise<{ jobNumber: string | number }>;
+  md5(file: FileLike): Promise<string>;
+}
+
+export const defaultTransport: UploadTransport = {
+  partUrl: (body) => getUploadUrl<{ url: string }>(body),
+  sendPart: (url, bytes, signal) => uploadPart<{ etag: string }>(url, bytes, signal),
+  complete: (body) => completeUpload<Record<string, unknown>>(body),
+  submit: (form) => submitTask<{ jobNumber: string | number }>(form),
+  md5: generateFileMD5,
+};
+
+let transport = defaultTransport;
+export function setUploadTransport(t: UploadTransport): void {
+  transport = t;
+}
+
+export interface FileTranscribeSettings {
+  from: string;
+  to: string;
+  needTranslations: boolean;
+}
+
+interface Fields extends FileTranscribeSettings {
+  fileRecords: FileRecord[];
+  dialogOpen: boolean;
+  /** Files dropped on the window, handed to the import dialog. */
+  droppedFiles: File[];
+}
+
+export interface StartTaskArgs {
+  id: number;
+  file_name: string;
+  file_md5: string;
+  file_size: number;
+  parent_id: string;
+}
+
+interface FileTranscribeState extends Fields {
+  addFileRecord: (record: FileRecord) => void;
+  startUpload: (id: number) => Promise<void>;
+  pauseUpload: (id: number) => void;
+  continueUpload: (id: number) => Promise<void>;
+  startTask: (args: StartTaskArgs) => Promise<void>;
+  setFileState: (id: number, partial: Partial<FileRecord>) => void;
+  setUploadProgress: (id: number, percent: number) => void;
+  addUploadedPart: (id: number, part: UploadedPart) => void;
+  setUploadInfo: (id: number, info: { upload_id: string; task_id?: string | number }) => void;
+  deleteFileRecord: (id: number) => void;
+  setSettingState: (partial: Partial<FileTranscribeSettings & { droppedFiles: File[] }>) => void;
+  changeOpen: (open: boolean) => void;
+  destroyStore: () => void;
+}
+
+const initial = (): Fields => ({
+  fileRecords: [],
+  dialogOpen: false,
+  droppedFiles: [],
+  from: 'en',
+  to: 'zh',
+  needTranslations: false,
+});
+
+// ---------------------------------------------------------------------------------------------
+// Upload runs (outside the store: they hold abort controllers, not state to render)
+
+interface Run {
+  queue: number[];
+  n: number;
+  workers: number;
+  inFlight: Map<number, AbortController>;
+  done: Promise<void>;
+  resolve: () => void;
+}
+
+const runs = new Map<number, Run>();
+const completing = new Set<number>();
+
+const find = (id: number) => useFileTranscribeStore.getState().fileRecords.find((r) => r.id === id);
+const errorText = (e: unknown) =>
+  e instanceof Error ? e.message : typeof e === 'object' && e && 'msg' in e ? String(e.msg) : String(e);
+
+class Paused extends Error {}
+
+function sleep(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(resolve, ms);
+    signal.addEventListener('abort', () => {
+      clearTimeout(t);
+      reject(new Paused());
+    });
+  });
+}
+
+function requeue(run: Run, k: number) {
+  run.queue.push(k);
+  run.queue.sort((a, b) => a - b);
+}
+
+/** Sends part k with retries; false when the run should stop taking parts. */
+async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
+  const store = useFileTranscribeStore.getState();
+  const controller = new AbortController();
+  run.inFlight.set(k, controller);
+  try {
+    for (let attempt = 0; ; attempt++) {
+      const r = find(id);
+      if (!r || r.status !== FileStatus.UPLOADING) throw new Paused();
+      if (!r.upload_key || !r.upload_id) throw new Error(KEY_MISSING);
+      try {
+        const { start, end } = partRange(k, r.file.size, r.chunk_size);
+        const { url } = await transport.partUrl({
+          key: r.upload_key,
+          upload_id: r.upload_id,
+          part_number: k,
+        });
+        if (controller.signal.aborted) throw new Paused();
+        const reply = await transport.sendPart(url, r.file.slice(start, end), controller.signal);
+        if (!reply?.etag) throw new Error('the server returned no etag');
+        store.addUploadedPart(id, { part_number: k, etag: reply.etag });
+        const now = find(id);
+        if (now) store.setUploadProgress(id, (now.uploadedParts.length / run.n) * 100);
+        return true;
+      } catch (error) {
+        if (controller.signal.aborted || error instanceof Paused) throw new Paused();
+        const delay = uploadTuning.retryDelaysMs[attempt];
+        if (delay === undefined) throw error;
+        console.warn(`Part ${k} of file ${id} failed (attempt ${attempt + 1}), retrying:`, errorText(error));
+        await sleep(delay, controller.signal);
+      }
+    }
+  } catch (error) {
+    if (error instanceof Paused) {
+      requeue(run, k);
+      return false;
+    }
+    const message = `Part ${k} failed to upload.`;
+    console.error(message, errorText(error));
+    const r = find(id);
+    // The cause goes with the entry (its chip's tooltip) as well as to the log.
+    if (r && r.status === FileStatus.UPLOADING)
+      store.setFileState(id, { status: FileStatus.FAILED, error: `${message} ${errorText(error)}` });
+    requeue(run, k);
+    return false;
+  } finally {
+    run.inFlight.delete(k);
+  }
+}
+
+async function worker(id: number, run: Run): Promise<void> {
+  run.workers++;
+  try {
+    for (;;) {
+      const r = find(id);
+      if (!r || r.status !== FileStatus.UPLOADING) break;
+      const k = run.queue.shift();
+      if (k === undefined) break;
+      if (!(await sendOnePart(id, run, k))) break;
+    }
+  } finally {
+    run.workers--;
+    if (run.workers === 0) void finishRun(id, run);
+  }
+}
+
+function spawnWorkers(id: number, run: Run) {
+  const want = Math.min(WORKERS, run.queue.length) - run.workers;
+  for (let i = 0; i < want; i++) void worker(id, run);
+}
+
+async function finishRun(id: number, run: Run): Promise<void> {
+  // A continue may have refilled the workers between the last exit and here.
+  if (run.workers > 0) return;
+  runs.delete(id);
+  try {
+    const r = find(id);
+    if (!r) return;
+    if (r.status === FileStatus.PAUSED) {
+      console.log(`File ${id} is paused and not completed.`);
+      return;
+    }
+    if (r.status !== FileStatus.UPLOADING) return;
+    if (new Set(r.uploadedParts.map((p) => p.part_number)).size >= run.n) await completeAndSubmit(id);
+    else console.log(NOT_ALL_PARTS);
+  } catch (error) {
+    console.error(`Upload of file ${id} failed:`, errorText(error));
+    failIfPresent(id, errorText(error));
+  } finally {
+    run.resolve();
+  }
+}
+
+function failIfPresent(id: number, error: string) {
+  if (find(id)) useFileTranscribeStore.getState().setFileState(id, { status: FileStatus.FAILED, error });
+}
+
+async function completeAndSubmit(id: number): Promise<void> {
+  if (completing.has(id)) return;
+  completing.add(id);
+  try {
+    const r = find(id);
+    if (!r) return;
+    if (!r.upload_key || !r.upload_id) throw new Error(KEY_MISSING);
+    const parts = [...r.uploadedParts].sort((a, b) => a.part_number - b.part_number);
+    const reply = await transport.complete({ key: r.upload_key, upload_id: r.upload_id, parts });
+    if (!find(id)) return;
+    useFileTranscribeStore.getState().setFileState(id, (reply ?? {}) as Partial<FileRecord>);
+    const md5 = await transport.md5(r.file);
+    if (!find(id)) return;
+    await useFileTranscribeStore.getState().startTask({
+      id,
+      file_name: r.file.name,
+      file_md5: md5,
+      file_size: r.file.size,
+      parent_id: r.parent_id,
+    });
+  } finally {
+    completing.delete(id);
+  }
+}
+
+/** The task submission form; fields without a value, and an empty `to`, are left out. */
+export function taskForm(fields: {
+  url?: string;
+  from?: string;
+  to?: string;
+  file_md5?: string;
+  file_name?: string;
+  file_size?: number;
+  parent_id?: string;
+}): FormData {
+  const form = new FormData();
+  const entries: [string, string | number | undefined][] = [
+    ['url', fields.url],
+    ['from', fields.from],
+    ['file_md5', fields.file_md5],
+    ['file_name', fields.file_name],
+    ['file_size', fields.file_size],
+    ['parent_id', fields.parent_id],
+    ['to', fields.to],
+  ];
+  for (const [name, value] of entries) {
+    if (value === undefined || value === null || value === '') continue;
+    form.append(name, typeof value === 'number' ? String(Math.trunc(value)) : value);
+  }
+  return form;
+}
+
+function stopAllRuns() {
+  for (const run of runs.values()) for (const c of run.inFlight.values()) c.abort();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+export const useFileTranscribeStore = create<FileTranscribeState>()(
+  persist(
+    (set, get) => {
+      const update = (id: number, fn: (r: FileRecord) => FileRecord) =>
+        set((s) => ({ fileRecords: s.fileRecords.map((r) => (r.id === id ? fn(r) : r)) }));
+      return {
+        ...initial(),
+
+        addFileRecord: (record) => set((s) => ({ fileRecords: [...s.fileRecords, record] })),
+
+        startUpload: async (id) => {
+          const r = find(id);
+          if (!r) throw new Error(`No file record with id ${id}`);
+          const existing = runs.get(id);
+          if (existing) {
+            spawnWorkers(id, existing);
+            return existing.done;
+          }
+          let n: number;
+          try {
+            n = partCount(r.file.size, r.chunk_size);
+          } catch (error) {
+            console.error(`Upload of file ${id} failed:`, errorText(error));
+            failIfPresent(id, errorText(error));
+            return;
+          }
+          let resolve = () => {};
+          const done = new Promise<void>((res) => {
+            resolve = res;
+          });
+          const run: Run = {
+            queue: pendingParts(
+              n,
+              r.uploadedParts.map((p) => p.part_number),
+            ),
+            n,
+            workers: 0,
+            inFlight: new Map(),
+            done,
+            resolve,
+          };
+          runs.set(id, run);
+          if (run.queue.length === 0) void finishRun(id, run);
+          else spawnWorkers(id, run);
+          return done;
+        },
+
+        pauseUpload: (id) => {
+          if (find(id)?.status !== FileStatus.UPLOADING) return;
+          get().setFileState(id, { status: FileStatus.PAUSED });
+          // Parts in flight are cancelled (through the host too) and go back to the queue.
+          for (const c of runs.get(id)?.inFlight.values() ?? []) c.abort();
+        },
+
+        continueUpload: async (id) => {
+          const r = find(id);
+          if (!r || (r.status !== FileStatus.PAUSED && r.status !== FileStatus.FAILED)) return;
+          get().setFileState(id, { status: FileStatus.UPLOADING, error: undefined });
+          try {
+            const run = runs.get(id);
+            if (run) {
+              // The earlier run still has parts in flight: it takes the queue up again.
+              spawnWorkers(id, run);
+              return await run.done;
+            }
+            const n = partCount(r.file.size, r.chunk_size);
+            const confirmed = new Set(r.uploadedParts.map((p) => p.part_number));
+            if (pendingParts(n, confirmed).length === 0) await completeAndSubmit(id);
+            else await get().startUpload(id);
+          } catch (error) {
+            console.error(`Continuing the upload of file ${id} failed:`, errorText(error));
+            failIfPresent(id, errorText(error));
+          }
+        },
+
+        startTask: async ({ id, file_name, file_md5, file_size, parent_id }) => {
+          const r = find(id);
+          if (!r) return;
+          get().setFileState(id, { status: FileStatus.TRANSCRIBING });
+          try {
+            const reply = await transport.submit(
+              taskForm({ url: r.url, from: r.from, to: r.to, file_md5, file_name, file_size, parent_id }),
+            );
+            if (reply?.jobNumber === undefined || reply.jobNumber === null || reply.jobNumber === '') {
+              throw new Error('the server returned no job number');
+            }
+            get().setFileState(id, { task_id: reply.jobNumber });
+          } catch (error) {
+            console.error(`Task submission for file ${id} failed:`, errorText(error));
+            get().setFileState(id, { transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL });
+          }
+        },
+
+        setFileState: (id, partial) => update(id, (r) => ({ ...r, ...partial })),
+        setUploadProgress: (id, percent) =>
+          update(id, (r) => ({ ...r, progress: Math.max(r.progress, percent) })),
+        addUploadedPart: (id, part) =>
+          update(id, (r) =>
+            r.uploadedParts.some((p) => p.part_number === part.part_number)
+              ? r
+              : { ...r, uploadedParts: [...r.uploadedParts, part] },
+          ),
+        setUploadInfo: (id, { upload_id, task_id }) => update(id, (r) => ({ ...r, upload_id, task_id })),
+        deleteFileRecord: (id) => {
+          for (const c of runs.get(id)?.inFlight.values() ?? []) c.abort();
+          set((s) => ({ fileRecords: s.fileRecords.filter((r) => r.id !== id) }));
+        },
+        setSettingState: (partial) => set(partial),
+        changeOpen: (open) => set(open ? { dialogOpen: true } : { dialogOpen: false, droppedFiles: [] }),
+        destroyStore: () => {
+          stopAllRuns();
+          set(initial());
+        },
+      };
+    },
+    {
+      name: SETTINGS_STORAGE_KEY,
+      storage: createJSONStorage(() => localStorage),
+      partialize: (s) => ({ from: s.from, to: s.to, needTranslations: s.needTranslations }),
+    },
+  ),
+);
+
+registerStoreReset('useFileTranscribeStore', () => useFileTranscribeStore.getState().destroyStore());
+
+let nextId = 1;
+/** A fresh local id for a new record. */
+export const newFileRecordId = () => Date.now() * 1000 + (nextId++ % 1000);
