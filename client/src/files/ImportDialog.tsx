@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { initUpload } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { runHook } from '@/foundation/shell/extensions';
 import { LanguageSelector } from '@/i18n/LanguageSelector';
 import { type CheckError, checkFile, readDuration } from './importCheck';
@@ -56,7 +57,7 @@ export async function importFile(file: File, format: string): Promise<FileRecord
   };
   const store = useFileTranscribeStore.getState();
   store.addFileRecord(record);
-  void store.startUpload(record.id).catch((e) => console.error('Upload could not start:', e));
+  void store.startUpload(record.id).catch((e) => log.error('Upload could not start:', e));
   return record;
 }
 
@@ -137,7 +138,7 @@ export function ImportDialog() {
         setChosen((list) => list.filter((x) => x.key !== c.key));
       } catch (error) {
         failed = true;
-        console.error('Opening the upload failed:', error);
+        log.error('Opening the upload failed:', error);
         const message =
           error instanceof ImportError
             ? t(error.message)

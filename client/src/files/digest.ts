@@ -1,5 +1,6 @@
 // The streaming MD5 of a file, shared by the worker and the in-page fallback.
 import { createMD5 } from 'hash-wasm';
+import { log } from '@/foundation/log';
 import type { FileLike } from './types';
 
 export const MD5_SLICE_BYTES = 2 * 1024 * 1024;
@@ -14,7 +15,7 @@ export async function md5OfFile(file: FileLike): Promise<string> {
     try {
       bytes = await file.slice(start, Math.min(start + MD5_SLICE_BYTES, file.size)).arrayBuffer();
     } catch (error) {
-      console.error(MD5_READ_ERROR, error);
+      log.error(MD5_READ_ERROR, error);
       throw new Error(MD5_READ_ERROR);
     }
     hasher.update(new Uint8Array(bytes));

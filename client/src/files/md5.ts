@@ -1,6 +1,8 @@
 // generateFileMD5: the file's digest, computed in a worker so the page stays responsive. Where no
 // worker can be started (tests, a web view that refuses the worker script) the same streaming
 // digest runs on the page.
+
+import { log } from '@/foundation/log';
 import { MD5_READ_ERROR, md5OfFile } from './digest';
 import type { FileLike } from './types';
 
@@ -36,7 +38,7 @@ export async function generateFileMD5(file: FileLike): Promise<string> {
     } catch (error) {
       // A read error is final; a worker that could not start falls back to the page.
       if (error instanceof Error && error.message === MD5_READ_ERROR) throw error;
-      console.warn('MD5 worker unavailable, hashing on the page:', error);
+      log.warn('MD5 worker unavailable, hashing on the page:', error);
     }
   }
   return md5OfFile(file);

@@ -6,6 +6,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { completeUpload, getUploadUrl, submitTask, uploadPart } from '@/foundation/api';
+import { log } from '@/foundation/log';
 import { registerStoreReset } from '@/foundation/user/store';
 import { generateFileMD5 } from './md5';
 import { partCount, partRange, pendingParts } from './planner';
@@ -151,7 +152,7 @@ async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
         if (controller.signal.aborted || error instanceof Paused) throw new Paused();
         const delay = uploadTuning.retryDelaysMs[attempt];
         if (delay === undefined) throw error;
-        console.warn(`Part ${k} of file ${id} failed (attempt ${attempt + 1}), retrying:`, errorText(error));
+        log.warn(`Part ${k} of file ${id} failed (attempt ${attempt + 1}), retrying:`, errorText(error));
         await sleep(delay, controller.signal);
       }
     }
@@ -161,7 +162,7 @@ async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
       return false;
     }
     const message = `Part ${k} failed to upload.`;
-    console.error(message, errorText(error));
+    log.error(message, errorText(error));
     const r = find(id);
     // The cause goes with the entry (its chip's tooltip) as well as to the log.
     if (r && r.status === FileStatus.UPLOADING)
@@ -202,14 +203,14 @@ async function finishRun(id: number, run: Run): Promise<void> {
     const r = find(id);
     if (!r) return;
     if (r.status === FileStatus.PAUSED) {
-      console.log(`File ${id} is paused and not completed.`);
+      log.log(`File ${id} is paused and not completed.`);
       return;
     }
     if (r.status !== FileStatus.UPLOADING) return;
     if (new Set(r.uploadedParts.map((p) => p.part_number)).size >= run.n) await completeAndSubmit(id);
-    else console.log(NOT_ALL_PARTS);
+    else log.log(NOT_ALL_PARTS);
   } catch (error) {
-    console.error(`Upload of file ${id} failed:`, errorText(error));
+    log.error(`Upload of file ${id} failed:`, errorText(error));
     failIfPresent(id, errorText(error));
   } finally {
     run.resolve();
@@ -300,7 +301,7 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
           try {
             n = partCount(r.file.size, r.chunk_size);
           } catch (error) {
-            console.error(`Upload of file ${id} failed:`, errorText(error));
+            log.error(`Upload of file ${id} failed:`, errorText(error));
             failIfPresent(id, errorText(error));
             return;
           }
@@ -348,7 +349,7 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
             if (pendingParts(n, confirmed).length === 0) await completeAndSubmit(id);
             else await get().startUpload(id);
           } catch (error) {
-            console.error(`Continuing the upload of file ${id} failed:`, errorText(error));
+            log.error(`Continuing the upload of file ${id} failed:`, errorText(error));
             failIfPresent(id, errorText(error));
           }
         },
@@ -366,7 +367,7 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
             }
             get().setFileState(id, { task_id: reply.jobNumber });
           } catch (error) {
-            console.error(`Task submission for file ${id} failed:`, errorText(error));
+            log.error(`Task submission for file ${id} failed:`, errorText(error));
             get().setFileState(id, { transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL });
           }
         },
