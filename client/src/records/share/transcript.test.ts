@@ -41,6 +41,12 @@ describe('transcript text', () => {
       'A. B. \n b. \n\n',
     ],
     [
+      'sentences that end with their own space get no second one',
+      [p(0, ['Hello world. ', 'Good morning everyone. '], ['Hola mundo. ', ''])],
+      false,
+      'Hello world. Good morning everyone. \nHola mundo.  \n\n',
+    ],
+    [
       'stamps from the first origin sentence, minutes past an hour',
       [p(7_503_000, ['Late.'], ['Tard.']), p(1_000, ['Early.'], [''])],
       true,

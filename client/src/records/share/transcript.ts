@@ -22,8 +22,11 @@ export function paragraphStamp(beginAtMs: number): string {
 
 /**
  * Per paragraph: the stamp line when asked, every original sentence followed by a space, a line
- * feed, every translation followed by a space, two line feeds.
+ * feed, every translation followed by a space, two line feeds. A sentence that already ends with
+ * its own space (as the speech service writes them) gets no second one.
  */
+const withSpace = (text: string) => (/\s$/.test(text) ? text : `${text} `);
+
 export function transcriptText(
   paragraphs: readonly TranscriptParagraph[],
   opts: { timestamp: boolean },
@@ -31,9 +34,9 @@ export function transcriptText(
   let out = '';
   for (const p of paragraphs) {
     if (opts.timestamp) out += `${paragraphStamp(p.originSentences[0]?.begin_at ?? 0)}\n`;
-    for (const s of p.originSentences) out += `${s.text} `;
+    for (const s of p.originSentences) out += withSpace(s.text);
     out += '\n';
-    for (const s of p.translateSentences) out += `${s.text ?? ''} `;
+    for (const s of p.translateSentences) out += withSpace(s.text ?? '');
     out += '\n\n';
   }
   return out;
