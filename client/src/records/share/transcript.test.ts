@@ -26,6 +26,13 @@ describe('transcript text', () => {
     expect(paragraphStamp(ms)).toBe(stamp);
   });
 
+  it('puts no spaces between Chinese sentences, and spaces in the translation line', () => {
+    const zh = [p(0, ['你好。', '早上好。'], ['Hello. ', 'Good morning. '])];
+    expect(transcriptText(zh, { timestamp: false, from: 'zh', to: 'en' })).toBe(
+      '你好。早上好。\nHello. Good morning. \n\n',
+    );
+  });
+
   it.each<[string, TranscriptParagraph[], boolean, string]>([
     ['no paragraphs', [], true, ''],
     [

@@ -1,10 +1,14 @@
 // The transcript as plain text (copy, "Text content", TXT) and the name a saved file gets.
 import dayjs from 'dayjs';
+import { isSpaceDelimited } from '@/foundation/text/sentenceText';
 import { toMillis } from '../format';
 
 export interface TranscriptSentence {
   text: string;
   begin_at: number;
+  /** The languages of the sentence's task (the original's and the translation's). */
+  from?: string;
+  to?: string;
 }
 
 export interface TranscriptParagraph {
@@ -23,20 +27,22 @@ export function paragraphStamp(beginAtMs: number): string {
 /**
  * Per paragraph: the stamp line when asked, every original sentence followed by a space, a line
  * feed, every translation followed by a space, two line feeds. A sentence that already ends with
- * its own space (as the speech service writes them) gets no second one.
+ * its own space (as the speech service writes them) gets no second one, and languages written
+ * without spaces (Chinese, Japanese, Thai) get none.
  */
-const withSpace = (text: string) => (/\s$/.test(text) ? text : `${text} `);
+const withSpace = (text: string, language: string | undefined) =>
+  !isSpaceDelimited(language) || /\s$/.test(text) ? text : `${text} `;
 
 export function transcriptText(
   paragraphs: readonly TranscriptParagraph[],
-  opts: { timestamp: boolean },
+  opts: { timestamp: boolean; from?: string; to?: string },
 ): string {
   let out = '';
   for (const p of paragraphs) {
     if (opts.timestamp) out += `${paragraphStamp(p.originSentences[0]?.begin_at ?? 0)}\n`;
-    for (const s of p.originSentences) out += withSpace(s.text);
+    for (const s of p.originSentences) out += withSpace(s.text, s.from ?? opts.from);
     out += '\n';
-    for (const s of p.translateSentences) out += withSpace(s.text ?? '');
+    for (const s of p.translateSentences) out += withSpace(s.text ?? '', s.to ?? opts.to);
     out += '\n\n';
   }
   return out;
