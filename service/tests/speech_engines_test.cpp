@@ -306,7 +306,7 @@ TEST(Apertium, StagesHoldNoDescriptorOfTheService) {
 
   auto tr = make_translator(modes.string());
   ASSERT_TRUE(tr->has_pair("en", "es"));
-  EXPECT_EQ(tr->translate("hello there", "en", "es"), "hello there");  // the stage runs
+  EXPECT_EQ(tr->translate("hello there", "en", "es"), "Hello there. ");  // the stage runs (and the result is formatted)
   auto stages = children_named("sed");
   ASSERT_EQ(stages.size(), 1u);
   auto fds = descriptors_of(stages[0]);

@@ -290,7 +290,7 @@ TEST_F(SessionTest, ADroppedConnectionContinuesTheRecordOnANewConnection) {
 
   ASSERT_EQ(sink.sentences.size(), 3u);
   for (auto& x : sink.sentences) EXPECT_EQ(x.parent_id, "trans_0000");
-  EXPECT_EQ(sink.sentences[2].text, "after");
+  EXPECT_EQ(sink.sentences[2].text, "After. ");
   EXPECT_EQ(sink.sentences[2].task_id, "second");
   // Numbered after the first connection's sentences, so no id repeats within the record.
   EXPECT_EQ(sink.sentences[2].sentence_id, 3);

@@ -58,6 +58,9 @@ const h2s = () => summary().locator('h2').allInnerTexts();
 
 test('a recorded session gets its summary in the summary tab', async () => {
   await signUp(page, ORIGIN, `ai.${Date.now()}@example.com`, 'Ai Tester');
+  // The stand-in hears English only; it refuses the default source language (Chinese).
+  await page.getByTestId('language-trigger-from').click();
+  await page.getByTestId('language-en').click();
   await page.getByTestId('record-button').click();
   await page.getByTestId('live-record-view').waitFor();
   // Four sentences heard (the file loops), then stop: the end starts the summary task.

@@ -72,6 +72,9 @@ before(async () => {
   });
   page = await context.newPage();
   await signUp(page, ORIGIN, `live.fail.${Date.now()}@example.com`, 'Failure Tester');
+  // The stand-in hears English only; it refuses the default source language (Chinese).
+  await page.getByTestId('language-trigger-from').click();
+  await page.getByTestId('language-en').click();
 });
 
 after(async () => {
@@ -95,6 +98,9 @@ const sentenceTasks = () =>
 const firstSentence = () =>
   page.locator('[data-testid="live-origin"] [data-task-id]').first().waitFor({ timeout: 60000 });
 const startRecording = async () => {
+  // A reload brings back the default source language, which the stand-in refuses.
+  await page.getByTestId('language-trigger-from').click();
+  await page.getByTestId('language-en').click();
   await page.getByTestId('record-button').click();
   await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
 };

@@ -40,6 +40,9 @@ after(async () => {
 test('a record made in the host is shared to the clipboard and exported into the download folder', async () => {
   await signUpInHost(driver, `host.share.${Date.now()}@example.com`, 'Host Sharer');
 
+  // The stand-in hears English only; it refuses the default source language (Chinese).
+  await (await el('language-trigger-from')).click();
+  await (await el('language-en')).click();
   await (await el('record-button')).click();
   await waitFor('the live page', async () => /\/transcribe\/detail\?parent_id=aitranslateweb@/.test(await url()));
   await waitFor('a second of streamed audio', async () => (await (await el('elapsed-time')).getText()) >= '00:00:01', 30000);

@@ -85,6 +85,9 @@ test('a two-voice session shows two speakers; one is named in the live view', as
     localStorage.setItem('transcribing-setting', JSON.stringify({ state: { speaker_diarization: 1 }, version: 0 })),
   );
   await page.reload();
+  // The stand-in hears English only; it refuses the default source language (Chinese).
+  await page.getByTestId('language-trigger-from').click();
+  await page.getByTestId('language-en').click();
   await page.getByTestId('record-button').click();
   await page.waitForURL(/\/transcribe\/detail\?parent_id=aitranslateweb@/);
   const liveNames = () =>
