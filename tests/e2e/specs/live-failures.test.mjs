@@ -122,6 +122,8 @@ test('the service down before Record: an error, no save claim, nothing stuck', a
 });
 
 test('a double click on Record starts one session; Pause while stopping ends it once', async () => {
+  await page.getByTestId('language-trigger-from').click();
+  await page.getByTestId('language-en').click();
   const before = await counters();
   await page.getByTestId('record-button').dblclick();
   await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
@@ -147,6 +149,13 @@ test('the service killed mid-session and back within 10 s: one record with sente
   await page.goto(`${ORIGIN}/transcribe`);
   await startRecording();
   await firstSentence();
+  // A second sentence on screen means the first one ended, so the service has stored it; an
+  // unfinished one dies with the killed service.
+  await until(
+    'a finished sentence before the outage',
+    () => page.locator('[data-testid="live-origin"] [data-task-id]').count().then((n) => n >= 2),
+    { timeout: 60000 },
+  );
   const firstTask = (await sentenceTasks())[0];
   await killService();
   await page.getByTestId('reconnecting').first().waitFor({ timeout: 15000 });

@@ -79,6 +79,9 @@ async function detail() {
   return (await r.json()).result;
 }
 
+// Each sentence is followed by a space unless it already ends with one (formatted sentences do).
+const spaced = (text) => (/\s$/.test(text) ? text : `${text} `);
+
 test('a two-voice session shows two speakers; one is named in the live view', async () => {
   await signUp(page, ORIGIN, `share.${Date.now()}@example.com`, 'Share Tester');
   await page.evaluate(() =>
@@ -151,7 +154,7 @@ test('share copies a link to the shared page; copy and export give the transcrip
       .map((p) => {
         const s = Math.floor(p.sentences[0].begin_at / 1000);
         const head = stamp ? `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}\n` : '';
-        return `${head}${p.sentences.map((x) => `${x.text} `).join('')}\n${p.sentences.map((x) => `${x.result ?? ''} `).join('')}\n\n`;
+        return `${head}${p.sentences.map((x) => spaced(x.text)).join('')}\n${p.sentences.map((x) => spaced(x.result ?? '')).join('')}\n\n`;
       })
       .join('');
   for (const stamp of [false, true]) {
