@@ -49,6 +49,9 @@ TEST(Scope, LoopbackOrigin) {
   EXPECT_FALSE(scope.allows("http://localhost:17380/"));
   EXPECT_FALSE(scope.allows("http://127.0.0.1.evil.com:17380/"));
   EXPECT_FALSE(scope.allows("file:///etc/passwd"));
+  // A host that is not UTF-8 is refused (GLib's IDN conversion read past it).
+  EXPECT_FALSE(scope.allows("http://127.0.0.1\xff\xfd:17380/"));
+  EXPECT_FALSE(scope.allows("https://api.\xff\xff.example/"));
 }
 
 TEST(Scope, Origins) {

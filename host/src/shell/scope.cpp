@@ -74,6 +74,8 @@ std::optional<CanonicalUrl> canonicalize(std::string_view url) {
   auto raw_host = part(u.h, CURLUPART_HOST);
   if (!raw_host) return std::nullopt;
   // IDN hosts compare in their ASCII (punycode) form; this libcurl's own conversion is unreliable.
+  // GLib reads past the end of a host that is not UTF-8 (found by fuzzing), so such hosts are refused first.
+  if (!g_utf8_validate(raw_host->data(), static_cast<gssize>(raw_host->size()), nullptr)) return std::nullopt;
   std::optional<std::string> host;
   if (char* ascii = g_hostname_to_ascii(raw_host->c_str())) {
     host = ascii;
