@@ -1,13 +1,14 @@
 // The stand-in service that tests/e2e/run starts: its address and the sign-in codes it writes
 // to its log instead of sending mail.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { openSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { until } from './wait.mjs';
 
 export const SERVICE = 'http://127.0.0.1:17380';
+const SERVICE_PORT = new URL(SERVICE).port;
 
 /** The newest sign-in code the service sent to `email`. */
 export function codeFor(email) {
@@ -38,6 +39,13 @@ export async function killService() {
     process.kill(pid, 'SIGKILL');
   } catch {
     // already gone
+  }
+  // Whatever else holds the port is a stand-in of this run too (the tier runs in its own network
+  // namespace); a spec that restarted it may have left a process the pid file no longer names.
+  try {
+    execFileSync('fuser', ['-s', '-k', '-KILL', '-n', 'tcp', SERVICE_PORT]);
+  } catch {
+    // nothing held it
   }
   await until('the stand-in to stop', async () => !(await healthy()));
 }
