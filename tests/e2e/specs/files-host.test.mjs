@@ -37,7 +37,10 @@ test('a file dropped on the host window is uploaded, transcribed and opened', as
 
   const wav = execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', 'thank you very much']);
   // The page's drop handling as the window receives it: a drag over, then a drop with the file.
-  await driver.executeScript(
+  // Right after sign-in the window's drop listener may not be attached yet: drop again until the
+  // dialog opens (each drop waits a few seconds for it, so one file is not added twice).
+  const drop = () =>
+    driver.executeScript(
     (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       const dt = new DataTransfer();
@@ -48,6 +51,11 @@ test('a file dropped on the host window is uploaded, transcribed and opened', as
     },
     wav.toString('base64'),
   );
+  const dialogShown = async () => (await driver.findElements(By.css('[data-testid="import-dialog"]'))).length > 0;
+  for (let attempt = 0; attempt < 6 && !(await dialogShown()); attempt++) {
+    await drop();
+    for (let i = 0; i < 10 && !(await dialogShown()); i++) await driver.sleep(500);
+  }
   await el('import-dialog');
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 20000);
   await (await el('import-start')).click();
