@@ -41,7 +41,7 @@ export async function killService() {
     // already gone
   }
   // Whatever else holds the port is a stand-in of this run too (the tier runs in its own network
-  // namespace); a spec that restarted it may have left a process the pid file no longer names.
+  // namespace); a test that restarted it may have left a process the pid file no longer names.
   try {
     execFileSync('fuser', ['-s', '-k', '-KILL', '-n', 'tcp', SERVICE_PORT]);
   } catch {

@@ -1,5 +1,5 @@
 // Live sessions under failure and fast input, in a real Chromium against the stand-in, whose
-// process the spec takes down and up again. A fake microphone speaks sentences of the service's
+// process this file takes down and up again. A fake microphone speaks sentences of the service's
 // grammar. The page's getUserMedia and WebSocket are counted (not replaced) to see streams,
 // sockets and the commands sent.
 import assert from 'node:assert/strict';
