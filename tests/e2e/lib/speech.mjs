@@ -18,12 +18,16 @@ function readWav(buf) {
   throw new Error('no data chunk');
 }
 
-/** Writes `dir`/`name`: the sentences one after another, each followed by `pauseSeconds` of silence. */
+/**
+ * Writes `dir`/`name`: the sentences one after another, each followed by `pauseSeconds` of silence.
+ * A sentence is a text (said in US English) or [voice, text].
+ */
 export function speechWav(dir, sentences, { pauseSeconds = 1.5, name = 'speech.wav' } = {}) {
   const parts = [];
   let fmt;
   for (const s of sentences) {
-    const r = readWav(execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', s]));
+    const [voice, text] = Array.isArray(s) ? s : ['en-us', s];
+    const r = readWav(execFileSync('espeak-ng', ['-v', voice, '-s', '140', '--stdout', text]));
     fmt = r.fmt;
     const rate = fmt.readUInt32LE(4);
     parts.push(Buffer.from(r.data), Buffer.alloc(Math.round(rate * pauseSeconds) * 2));

@@ -10,7 +10,7 @@ import { launchChromium } from '../lib/chromium.mjs';
 import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { SERVICE } from '../lib/service.mjs';
 import { signUp } from '../lib/signin.mjs';
-import { writeSpeechWav } from '../lib/speech-wav.mjs';
+import { speechWav } from '../lib/speech.mjs';
 import { until } from '../lib/wait.mjs';
 
 // Sentences of the service's built-in grammar, voice by voice.
@@ -30,7 +30,7 @@ const errors = [];
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'lexora-share-'));
-  const wav = writeSpeechWav(join(dir, 'two-voices.wav'), SPOKEN);
+  const wav = speechWav(dir, SPOKEN, { name: 'two-voices.wav' });
   server = await serveDist();
   browser = await launchChromium([
     '--use-fake-ui-for-media-stream',
