@@ -17,3 +17,11 @@ const ARGS = [
 export function launchChromium(args = []) {
   return chromium.launch({ executablePath: CHROMIUM, args: [...ARGS, ...args] });
 }
+
+/** Flags that make `wav` the microphone, granted without a prompt, with audio allowed to start. */
+export const fakeMicrophone = (wav) => [
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+  `--use-file-for-fake-audio-capture=${wav}`,
+  '--autoplay-policy=no-user-gesture-required',
+];

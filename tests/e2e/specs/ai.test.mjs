@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium } from '../lib/chromium.mjs';
+import { fakeMicrophone, launchChromium } from '../lib/chromium.mjs';
 import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { signUp } from '../lib/signin.mjs';
 import { speechWav } from '../lib/speech.mjs';
@@ -31,12 +31,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'lexora-ai-'));
   const wav = speechWav(dir, SENTENCES);
   server = await serveDist();
-  browser = await launchChromium([
-    '--use-fake-ui-for-media-stream',
-    '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${wav}`,
-    '--autoplay-policy=no-user-gesture-required',
-  ]);
+  browser = await launchChromium(fakeMicrophone(wav));
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
   await context.grantPermissions(['microphone'], { origin: ORIGIN });
   page = await context.newPage();

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium } from '../lib/chromium.mjs';
+import { fakeMicrophone, launchChromium } from '../lib/chromium.mjs';
 import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { killService, startService } from '../lib/service.mjs';
 import { signUp } from '../lib/signin.mjs';
@@ -35,12 +35,7 @@ before(async () => {
     `<speak>hello world${pause}good morning everyone${pause}thank you very much${pause}can you hear me${pause}</speak>`,
   ]);
   server = await serveDist();
-  browser = await launchChromium([
-    '--use-fake-ui-for-media-stream',
-    '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${wav}`,
-    '--autoplay-policy=no-user-gesture-required',
-  ]);
+  browser = await launchChromium(fakeMicrophone(wav));
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
   await context.grantPermissions(['microphone'], { origin: ORIGIN });
   await context.addInitScript(() => {

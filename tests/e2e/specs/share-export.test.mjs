@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium } from '../lib/chromium.mjs';
+import { fakeMicrophone, launchChromium } from '../lib/chromium.mjs';
 import { closeServer, ORIGIN, serveDist } from '../lib/dist-server.mjs';
 import { SERVICE } from '../lib/service.mjs';
 import { signUp } from '../lib/signin.mjs';
@@ -32,12 +32,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'lexora-share-'));
   const wav = speechWav(dir, SPOKEN, { name: 'two-voices.wav' });
   server = await serveDist();
-  browser = await launchChromium([
-    '--use-fake-ui-for-media-stream',
-    '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${wav}`,
-    '--autoplay-policy=no-user-gesture-required',
-  ]);
+  browser = await launchChromium(fakeMicrophone(wav));
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US', acceptDownloads: true });
   await context.grantPermissions(['microphone', 'clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   page = await context.newPage();
