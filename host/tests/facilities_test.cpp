@@ -151,7 +151,16 @@ class Facilities : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root() / "share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root() / "cache").c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(root()); }
+  // WebKit's helper processes may still be writing their storage for a moment after the
+  // window is gone, so removal is retried and never fails the suite.
+  static void TearDownTestSuite() {
+    for (int i = 0; i < 50; ++i) {
+      std::error_code ec;
+      fs::remove_all(root(), ec);
+      if (!ec && !fs::exists(root(), ec)) return;
+      g_usleep(100 * 1000);
+    }
+  }
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
   }
