@@ -79,10 +79,19 @@ const spaced = (text) => (/\s$/.test(text) ? text : `${text} `);
 
 test('a two-voice session shows two speakers; one is named in the live view', async () => {
   await signUp(page, ORIGIN, `share.${Date.now()}@example.com`, 'Share Tester');
-  await page.evaluate(() =>
-    localStorage.setItem('transcribing-setting', JSON.stringify({ state: { speaker_diarization: 1 }, version: 0 })),
-  );
-  await page.reload();
+  // The app may still be storing its settings from the sign-in when the test writes them, so the
+  // write is repeated until the reloaded page has kept it.
+  const labelsOn = () =>
+    page.evaluate(() => JSON.parse(localStorage.getItem('transcribing-setting') ?? '{}').state?.speaker_diarization === 1);
+  await until('speaker labels switched on', async () => {
+    await page.evaluate(() =>
+      localStorage.setItem('transcribing-setting', JSON.stringify({ state: { speaker_diarization: 1 }, version: 0 })),
+    );
+    await page.reload();
+    await page.getByTestId('record-button').waitFor();
+    await page.waitForTimeout(500);
+    return labelsOn();
+  });
   // The stand-in hears English only; it refuses the default source language (Chinese).
   await page.getByTestId('language-trigger-from').click();
   await page.getByTestId('language-en').click();
