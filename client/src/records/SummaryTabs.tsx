@@ -45,7 +45,8 @@ export function SummaryTab({ record, recordKey }: { record: Record; recordKey: s
   }, [recordKey]);
 
   useEffect(() => {
-    if (record.summary || useSummaryTaskStore.getState().tasks[recordKey]) return;
+    const tasks = useSummaryTaskStore.getState();
+    if (record.summary || tasks.tasks[recordKey] || tasks.takeUnmerged(recordKey)) return;
     start();
   }, [record.summary, recordKey, start]);
 

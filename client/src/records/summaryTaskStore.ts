@@ -37,6 +37,14 @@ export interface SummaryTaskRequest {
 
 interface SummaryTaskState {
   tasks: globalThis.Record<string, TaskEntry>;
+  /**
+   * Finished results that found their record not shown. When the record's detail is read while
+   * the task ends, the detail may come without the summary; the tab then takes it from here
+   * instead of starting a second task.
+   */
+  unmerged: globalThis.Record<string, SummaryResult>;
+  /** Merges the kept result of `key` into the shown record; false when there is none. */
+  takeUnmerged: (key: string) => boolean;
   startSummaryTask: (req: SummaryTaskRequest) => Promise<SummaryTaskOutcome>;
   pollSummaryResult: (key: string, attempt: number) => Promise<SummaryResult | null>;
   addTask: (key: string) => void;
@@ -65,6 +73,18 @@ export function mergeSummaryIntoRecord(key: string, result: SummaryResult): bool
 
 export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
   tasks: {},
+  unmerged: {},
+
+  takeUnmerged: (key) => {
+    const kept = get().unmerged[key];
+    if (!kept || !mergeSummaryIntoRecord(key, kept)) return false;
+    set((s) => {
+      const unmerged = { ...s.unmerged };
+      delete unmerged[key];
+      return { unmerged };
+    });
+    return true;
+  },
 
   startSummaryTask: async (req) => {
     const key = req.parent_id;
@@ -81,7 +101,7 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
     }
     const result = await get().pollSummaryResult(key, 0);
     if (!result) return { response: null, taskStatus: 'failed' };
-    mergeSummaryIntoRecord(key, result);
+    if (!mergeSummaryIntoRecord(key, result)) set((s) => ({ unmerged: { ...s.unmerged, [key]: result } }));
     return { response: result, taskStatus: 'completed' };
   },
 
@@ -137,7 +157,7 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
       delete tasks[key];
       return { tasks };
     }),
-  reset: () => set({ tasks: {} }),
+  reset: () => set({ tasks: {}, unmerged: {} }),
 }));
 
 registerStoreReset('useSummaryTaskStore', () => useSummaryTaskStore.getState().reset());
