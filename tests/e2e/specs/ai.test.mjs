@@ -1,8 +1,8 @@
-// The AI tabs and the chat of a saved record, in a real Chromium against the stand-in service.
-// One recording (fake microphone, grammar recogniser) is shared by every case: its summary
-// appears, a template regenerates it with that template's sections, an action item tick
-// survives a reload, questions get answers quoted from the transcript, and a hostile question
-// renders inert.
+// The AI tabs and the chat, in a real Chromium against the stand-in service. One recording
+// (fake microphone, grammar recogniser) is shared by every case: the live page's chat answers
+// from the transcript so far, the saved record's summary appears, a template regenerates it with
+// that template's sections, an action item tick survives a reload, questions get answers quoted
+// from the transcript, and a hostile question renders inert.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -64,6 +64,18 @@ test('a recorded session gets its summary in the summary tab', async () => {
     null,
     { timeout: 90000 },
   );
+  // The chat of the live page answers from the transcript so far.
+  const live = (await page.getByTestId('live-record-view').innerText()).toLowerCase();
+  const word = TOPICS.find((w) => live.includes(w));
+  assert.ok(word, `the live transcript holds one of ${TOPICS}: ${live}`);
+  const input = page.getByTestId('chat-input');
+  if (!(await input.isVisible())) await page.getByRole('button', { name: 'AI', exact: true }).click();
+  await input.fill(`What was said about the ${word}?`);
+  await input.press('Enter');
+  const answer = page.getByTestId('chat-answer').first();
+  await answer.waitFor({ timeout: 30000 });
+  assert.ok((await answer.innerText()).toLowerCase().includes(word), `the live answer quotes the ${word}`);
+
   await page.getByTestId('stop-button').click();
   await page.waitForURL(/\/history\/detail\?parent_id=trans_[0-9a-f-]{36}$/, { timeout: 45000 });
   recordKey = new URL(page.url()).searchParams.get('parent_id');
