@@ -1,12 +1,12 @@
-// Export and copy in the real host (WebKitWebDriver): an exported file lands in the download
+// Export, copy and chat in the real host (WebKitWebDriver): an exported file lands in the download
 // folder of a private HOME and the page says so only then; a copied share link is on the X
-// clipboard (read with xclip).
+// clipboard (read with xclip); a question to the record's chat gets its answer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { By, until as U } from 'selenium-webdriver';
+import { By, Key, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
 import { byTest, signUpInHost } from '../lib/host-signin.mjs';
 import { until } from '../lib/wait.mjs';
@@ -61,4 +61,16 @@ test('a record made in the host is shared to the clipboard and exported into the
   assert.match(readFileSync(join(downloads, saved), 'utf8'), /^# .+\n[\s\S]*## Transcription\n/);
   // The toast with "Show in folder" follows the host's report that the file is saved.
   await driver.wait(U.elementLocated(By.xpath("//button[normalize-space()='Show in folder']")), 20000);
+});
+
+test('the chat of the record answers in the host', async () => {
+  let input = await driver.findElements(byTest('chat-input'));
+  if (!input.length || !(await input[0].isDisplayed())) {
+    await (await driver.findElement(By.css('button[aria-label="AI"]'))).click();
+  }
+  input = await el('chat-input');
+  // Nothing was said into the mock device, so the answer says that nothing matches the question.
+  await input.sendKeys('Who spoke first?', Key.ENTER);
+  const answer = await el('chat-answer');
+  await waitFor('the answer', async () => /Who spoke first\?/.test(await answer.getText()), 30000);
 });
