@@ -131,6 +131,18 @@ describe('markdown', () => {
     expect(md).toBe('# T\n\nd\n\n## Transcription\n\nOnly text.\n');
   });
 
+  it('puts no spaces between sentences of a language written without them', () => {
+    const zh = { from: 'zh', to: 'en' };
+    const md = toMarkdown({
+      title: 'T',
+      dateLine: 'd',
+      paragraphs: [para([sentence('你好。', 0, 1, zh), sentence('谢谢。', 1, 2, zh)], ['Hello.', 'Thanks.'])],
+      timestamp: false,
+      labels,
+    });
+    expect(md).toBe('# T\n\nd\n\n## Transcription\n\n你好。谢谢。\n\n> Hello. Thanks.\n');
+  });
+
   it.each([
     ['1. not a list', '1\\. not a list'],
     ['- not a list', '\\- not a list'],

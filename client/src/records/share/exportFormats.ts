@@ -1,5 +1,6 @@
 // Export formats beyond plain text: subtitles (SRT, WebVTT) with one cue per sentence, and a
 // Markdown document with the summary, the action items and the transcript.
+import { joinSentences } from '@/foundation/text/sentenceText';
 import { paragraphStamp } from './transcript';
 
 export interface ExportSentence {
@@ -10,6 +11,9 @@ export interface ExportSentence {
   need_translate?: 0 | 1;
   speaker_origin_name?: unknown;
   speaker_name?: unknown;
+  /** The languages of the sentence's task (the original's and the translation's). */
+  from?: string;
+  to?: string;
 }
 
 export interface ExportParagraph {
@@ -122,11 +126,12 @@ export function toMarkdown(input: MarkdownInput): string {
       input.timestamp && first && paragraphStamp(first.begin_at),
     ].filter(Boolean);
     if (head.length) out.push(head.join(' · '));
+    // Sentences run on as text: spaces between them only where the language uses them.
     const origin = p.originSentences.map((s) => oneLine(s.text)).filter(Boolean);
-    if (origin.length) out.push(escapeMarkdown(origin.join(' ')));
+    if (origin.length) out.push(escapeMarkdown(joinSentences(origin, first?.from)));
     const translation = p.translateSentences.map((s) => oneLine(s.text)).filter(Boolean);
     if (translation.length && p.translateSentences[0]?.need_translate !== 0)
-      out.push(`> ${escapeMarkdown(translation.join(' '))}`);
+      out.push(`> ${escapeMarkdown(joinSentences(translation, p.translateSentences[0]?.to))}`);
   }
   return `${out.join('\n\n')}\n`;
 }
