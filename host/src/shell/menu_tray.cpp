@@ -650,6 +650,8 @@ CommandResult PageMenus::popup(const json& args) {
   // At {x, y} in the window (logical pixels, or {"Physical": {x, y}} / {"Logical": {x, y}}),
   // else under the pointer.
   GdkRectangle at{0, 0, 1, 1};
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (arg::has(args, "at")) {
     json p = args["at"];
     double scale = 1;
@@ -664,13 +666,17 @@ CommandResult PageMenus::popup(const json& args) {
     }
     at.x = static_cast<int>(p["x"].get<double>() / scale);
     at.y = static_cast<int>(p["y"].get<double>() / scale);
-  } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-      gdk_window_get_device_position(gw, pointer, &at.x, &at.y, nullptr);
-    }
+  } else if (pointer) {
+    gdk_window_get_device_position(gw, pointer, &at.x, &at.y, nullptr);
   }
-  gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The page's call is no input event: the menu's pointer grab needs one to name the device.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gw));
+  trigger->button.time = gtk_get_current_event_time();
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer) gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return CommandResult::ok();
 }
 
