@@ -2,8 +2,9 @@
 // grant table answers a page of a granted origin with its shape and is refused when the
 // page's origin is not granted or the call comes from a sub-frame; the commands that are not
 // granted are refused everywhere; the developer tools open only with the inspector switched
-// on; a page's blob download lands in the download folder under a safe, unused name and
-// one from a page that is not granted is refused.
+// on; a page's menu and tray are real GTK menus and indicator icons whose item activations
+// reach the page; a page's blob download lands in the download folder under a safe, unused
+// name and one from a page that is not granted is refused.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

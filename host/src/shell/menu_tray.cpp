@@ -584,7 +584,7 @@ GtkWidget* tray_menu_from(GtkApp& app, Resources& res, const json& args) {
 
 CommandResult PageMenus::create(const json& args) {
   const Kind kind = kind_from(arg::text(args, "kind"));
-  GtkWidget* w = build(app_, *resources_, kind, args.value("options", json::object()));
+  GtkWidget* w = build(app_, *resources_, kind, arg::has(args, "options") ? args["options"] : json::object());
   const std::int64_t rid = rid_of(*resources_, w);
   release(w);  // the resource holds it now
   return CommandResult::ok(json::array({rid, entry_of(w)->id}));
@@ -745,7 +745,7 @@ CommandResult PageMenus::set_icon(const json& args) {
 // ---- tray icons ----------------------------------------------------------------------------
 
 CommandResult PageMenus::tray_new(const json& args) {
-  const json o = args.is_object() ? args.value("options", json::object()) : json::object();
+  const json o = arg::has(args, "options") ? args["options"] : json::object();
   if (!o.is_object()) throw std::invalid_argument("the options of a new tray icon are an object");
   const std::string id = arg::optional_text(o, "id").value_or(next_id("lexora-tray-"));
   if (trays().contains(id)) throw std::invalid_argument("a tray icon with id \"" + id + "\" exists already");
