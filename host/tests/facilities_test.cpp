@@ -2,10 +2,12 @@
 // grant table answers a page of a granted origin with its shape and is refused when the
 // page's origin is not granted or the call comes from a sub-frame; the commands that are not
 // granted are refused everywhere; the developer tools open only with the inspector switched
-// on; a page's blob download lands in the download folder under a safe, unused name and
-// one from a page that is not granted is refused.
+// on; a page's menu and tray are real GTK menus and indicator icons whose item activations
+// reach the page; a page's blob download lands in the download folder under a safe, unused
+// name and one from a page that is not granted is refused.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "shell/download_handler.h"
 #include "shell/facilities.h"
 #include "shell/gtk_app.h"
+#include "shell/menu_tray.h"
 #include "shell/web_window.h"
 
 namespace lexora {
@@ -257,6 +260,40 @@ std::vector<Row> grant_table() {
       {"plugin:image|rgba", {{"rid", 1}}, equals(rgba)},
       {"plugin:image|from_bytes", {{"bytes", {1, 2, 3}}}, rejects("cannot decode the image")},
       {"plugin:resources|close", {{"rid", 1}}, kNull},
+      // Menus and trays take the next ids: the menu 2, its items from 3 on, the tray 8.
+      {"plugin:menu|new", {{"kind", "Menu"}, {"options", {{"id", "m"}, {"items", {{{"id", "a"}, {"text", "A"}}}}}}}, equals({2, "m"})},
+      {"plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "c"}, {"text", "C"}, {"checked", true}}}}, equals({3, "c"})},
+      {"plugin:menu|append", {{"rid", 2}, {"kind", "Menu"}, {"items", {{3, "Check"}}}}, kNull},
+      {"plugin:menu|prepend", {{"rid", 2}, {"kind", "Menu"}, {"items", {{{"item", "Separator"}}}}}, kNull},
+      {"plugin:menu|insert", {{"rid", 2}, {"kind", "Menu"}, {"items", {{{"id", "s"}, {"text", "S"}, {"items", json::array()}}}}, {"position", 1}}, kNull},
+      {"plugin:menu|items", {{"rid", 2}, {"kind", "Menu"}}, [](const json& v) {
+         return v.is_array() && v.size() == 4 && v[0][0] == 4 && v[0][2] == "Predefined" && v[1] == json{5, "s", "Submenu"} &&
+                v[2] == json{6, "a", "MenuItem"} && v[3] == json{3, "c", "Check"};
+       }},
+      {"plugin:menu|get", {{"rid", 2}, {"kind", "Menu"}, {"id", "a"}}, equals({6, "a", "MenuItem"})},
+      {"plugin:menu|get", {{"rid", 2}, {"kind", "Menu"}, {"id", "nothing"}}, kNull},
+      {"plugin:menu|text", {{"rid", 6}, {"kind", "MenuItem"}}, equals("A")},
+      {"plugin:menu|set_text", {{"rid", 6}, {"kind", "MenuItem"}, {"text", "B"}}, kNull},
+      {"plugin:menu|is_enabled", {{"rid", 6}, {"kind", "MenuItem"}}, equals(true)},
+      {"plugin:menu|set_enabled", {{"rid", 6}, {"kind", "MenuItem"}, {"enabled", false}}, kNull},
+      {"plugin:menu|is_checked", {{"rid", 3}, {"kind", "Check"}}, equals(true)},
+      {"plugin:menu|set_checked", {{"rid", 3}, {"kind", "Check"}, {"checked", false}}, kNull},
+      {"plugin:menu|set_accelerator", {{"rid", 6}, {"kind", "MenuItem"}, {"accelerator", "CmdOrCtrl+Shift+S"}}, kNull},
+      {"plugin:menu|new", {{"kind", "Icon"}, {"options", {{"id", "i"}, {"text", "I"}}}}, equals({7, "i"})},
+      {"plugin:menu|set_icon", {{"rid", 7}, {"kind", "Icon"}, {"icon", nullptr}}, kNull},
+      {"plugin:menu|remove", {{"rid", 2}, {"kind", "Menu"}, {"item", {6, "MenuItem"}}}, kNull},
+      {"plugin:menu|remove_at", {{"rid", 2}, {"kind", "Menu"}, {"position", 0}}, [](const json& v) { return v.size() == 3 && v[0] == 4 && v[2] == "Predefined"; }},
+      {"plugin:menu|popup", {{"rid", 2}, {"kind", "Menu"}, {"window", "other"}}, rejects("no window labelled \"other\"")},
+      {"plugin:tray|new", {{"options", {{"id", "t"}, {"menu", {2, "Menu"}}, {"tooltip", "T"}}}}, equals({8, "t"})},
+      {"plugin:tray|get_by_id", {{"id", "t"}}, equals(8)},
+      {"plugin:tray|set_icon", {{"rid", 8}, {"icon", nullptr}}, kNull},
+      {"plugin:tray|set_menu", {{"rid", 8}, {"menu", {2, "Menu"}}}, kNull},
+      {"plugin:tray|set_tooltip", {{"rid", 8}, {"tooltip", "U"}}, kNull},
+      {"plugin:tray|set_title", {{"rid", 8}, {"title", "V"}}, kNull},
+      {"plugin:tray|set_visible", {{"rid", 8}, {"visible", false}}, kNull},
+      {"plugin:tray|set_show_menu_on_left_click", {{"rid", 8}, {"onLeft", false}}, kNull},
+      {"plugin:tray|remove_by_id", {{"id", "t"}}, kNull},
+      {"plugin:resources|close", {{"rid", 2}}, kNull},
       {"plugin:deep-link|get_current", nullptr, kNull},
       {"plugin:clipboard|write_text", {{"text", "copied"}}, kNull},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, rejects("only http, https, mailto and tel")},
@@ -353,6 +390,117 @@ TEST_F(Facilities, TheDeveloperToolsOpenOnlyWithTheInspectorSwitchedOn) {
   EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; })) << "the inspector opens";
   EXPECT_EQ(host.invoke("plugin:webview|internal_toggle_devtools", nullptr), (json{{"v", nullptr}}));
   EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; })) << "and closes again";
+}
+
+// The labels of a GTK menu's items, in order.
+std::vector<std::string> labels_of(GtkWidget* menu) {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = children; i; i = i->next) {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+    out.emplace_back(label ? label : "");
+  }
+  g_list_free(children);
+  return out;
+}
+
+// `base` with the fields of `more` added.
+json with(json base, const json& more) {
+  base.update(more);
+  return base;
+}
+
+TEST_F(Facilities, APageBuildsAMenuAndATrayAndHearsItsItems) {
+  Host host(true, false);
+  auto ok = [&](const std::string& cmd, const json& args) {
+    auto r = host.invoke(cmd, args);
+    EXPECT_FALSE(r.contains("e")) << cmd << " " << args.dump() << ": " << r.dump();
+    return r.value("v", json());
+  };
+  auto refused = [&](const std::string& cmd, const json& args) { return host.invoke(cmd, args).value("e", ""); };
+  ASSERT_TRUE(host.js("window.__menuEvents = []; await window.__LEXORA__.listen('menu-event', (p) => window.__menuEvents.push(p));")
+                  ["v"].is_null());
+
+  const json image = ok("plugin:image|new", {{"rgba", json::array({9, 9, 9, 255})}, {"width", 1}, {"height", 1}});
+  const json file = ok("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"id", "file"}, {"items", {
+      {{"id", "open"}, {"text", "Open"}, {"accelerator", "Ctrl+O"}},
+      {{"id", "recent"}, {"text", "Recent"}, {"items", {{{"id", "r1"}, {"text", "R1"}}}}}}}}}});
+  ASSERT_EQ(file[1], "file");
+  const json m = {{"rid", file[0]}, {"kind", "Menu"}};
+  const json wrap = ok("plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}}}});
+  const json pic = ok("plugin:menu|new", {{"kind", "Icon"}, {"options", {{"id", "pic"}, {"text", "Pic"}, {"icon", image}}}});
+  ok("plugin:menu|append", with(m, {{"items", {{wrap[0], "Check"}}}}));
+  ok("plugin:menu|insert", with(m, {{"items", {{pic[0], "Icon"}}}, {"position", 1}}));
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : ok("plugin:menu|items", m)) out.push_back(item[1]);
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"open", "pic", "recent", "wrap"}));
+  ok("plugin:menu|remove", with(m, {{"item", {pic[0], "Icon"}}}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"open", "recent", "wrap"}));
+  ok("plugin:menu|set_text", {{"rid", wrap[0]}, {"kind", "Check"}, {"text", "Wrap lines"}});
+  EXPECT_EQ(ok("plugin:menu|text", {{"rid", wrap[0]}, {"kind", "Check"}}), "Wrap lines");
+  ok("plugin:menu|set_checked", {{"rid", wrap[0]}, {"kind", "Check"}, {"checked", true}});
+  EXPECT_EQ(ok("plugin:menu|is_checked", {{"rid", wrap[0]}, {"kind", "Check"}}), true);
+
+  // Bad arguments are refused with what was wrong, and change nothing.
+  const json recent = ok("plugin:menu|get", with(m, {{"id", "recent"}}));
+  ASSERT_EQ(recent[2], "Submenu");
+  const json sub = {{"rid", recent[0]}, {"kind", "Submenu"}};
+  EXPECT_NE(refused("plugin:menu|insert", with(m, {{"items", {{pic[0], "Icon"}}}, {"position", 4}})).find("position 4 is out of range"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|remove_at", with(m, {{"position", 3}})).find("out of range"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|append", with(sub, {{"items", {{wrap[0], "Check"}}}})).find("already in a menu"), std::string::npos);
+  ok("plugin:menu|remove", with(m, {{"item", {recent[0], "Submenu"}}}));
+  EXPECT_NE(refused("plugin:menu|append", with(sub, {{"items", {{recent[0], "Submenu"}}}})).find("cannot be put inside itself"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|append", with(sub, {{"items", {{file[0], "Menu"}}}})).find("a Menu cannot be an item"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|text", {{"rid", wrap[0]}, {"kind", "MenuItem"}}).find("is a Check, not a MenuItem"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|text", {{"rid", 999}, {"kind", "MenuItem"}}).find("no resource with id 999"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|text", {{"rid", image}, {"kind", "MenuItem"}}).find("is not a menu or menu item"), std::string::npos);
+  EXPECT_NE(refused("plugin:menu|set_accelerator", {{"rid", wrap[0]}, {"kind", "Check"}, {"accelerator", "Ctrl+Nope"}}).find("invalid accelerator"),
+            std::string::npos);
+  EXPECT_NE(refused("plugin:menu|new", {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}}).find("unsupported predefined item"), std::string::npos);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"open", "wrap"}));
+
+  // The tray shows the page's menu; activating an item reaches the page as its id.
+  const json tray = ok("plugin:tray|new", {{"options", {{"id", "page-tray"}, {"menu", {file[0], "Menu"}}, {"tooltip", "Tip"}}}});
+  ASSERT_EQ(tray[1], "page-tray");
+  EXPECT_EQ(ok("plugin:tray|get_by_id", {{"id", "page-tray"}}), tray[0]);
+  EXPECT_NE(refused("plugin:tray|new", {{"options", {{"id", "page-tray"}}}}).find("exists already"), std::string::npos);
+  AppIndicator* indicator = page_tray_indicator("page-tray");
+  ASSERT_NE(indicator, nullptr);
+  GtkWidget* shown = GTK_WIDGET(app_indicator_get_menu(indicator));
+  EXPECT_EQ(labels_of(shown), (std::vector<std::string>{"Open", "Wrap lines"}));
+  EXPECT_STREQ(app_indicator_get_title(indicator), "Tip");
+  ok("plugin:tray|set_tooltip", {{"rid", tray[0]}, {"tooltip", "Tip 2"}});
+  EXPECT_STREQ(app_indicator_get_title(indicator), "Tip 2");
+  EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_ACTIVE);
+  ok("plugin:tray|set_visible", {{"rid", tray[0]}, {"visible", false}});
+  EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_PASSIVE);
+  ok("plugin:tray|set_icon", {{"rid", tray[0]}, {"icon", image}});
+  ASSERT_NE(app_indicator_get_icon_theme_path(indicator), nullptr);
+  EXPECT_TRUE(fs::exists(fs::path(app_indicator_get_icon_theme_path(indicator)) / (std::string(app_indicator_get_icon(indicator)) + ".png")));
+
+  GList* items = gtk_container_get_children(GTK_CONTAINER(shown));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items->data));  // "Open"
+  g_list_free(items);
+  EXPECT_TRUE(pump_until([&] { return !host.js("return window.__menuEvents;")["v"].empty(); }));
+  EXPECT_EQ(host.js("return window.__menuEvents;")["v"], json::array({{{"id", "open"}}})) << "set_checked raised no event";
+
+  // Popped up in the window at a point, as a real menu.
+  ok("plugin:menu|popup", with(m, {{"at", {{"x", 10}, {"y", 10}}}}));
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shown) != 0; }));
+  gtk_menu_popdown(GTK_MENU(shown));
+
+  ok("plugin:tray|remove_by_id", {{"id", "page-tray"}});
+  EXPECT_EQ(page_tray_indicator("page-tray"), nullptr);
+  EXPECT_TRUE(ok("plugin:tray|get_by_id", {{"id", "page-tray"}}).is_null());
+  EXPECT_NE(refused("plugin:tray|set_visible", {{"rid", tray[0]}, {"visible", true}}).find("no resource with id"), std::string::npos);
+  // Closing the menu frees its id; an item the page still holds lives on.
+  ok("plugin:resources|close", {{"rid", file[0]}});
+  EXPECT_NE(refused("plugin:menu|items", m).find("no resource with id"), std::string::npos);
+  EXPECT_EQ(ok("plugin:menu|text", {{"rid", wrap[0]}, {"kind", "Check"}}), "Wrap lines");
+  ok("plugin:menu|append", with(sub, {{"items", {{wrap[0], "Check"}}}}));
 }
 
 // Starts a blob download of `text` named `name` in the page.

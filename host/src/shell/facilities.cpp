@@ -5,11 +5,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "lexora/profile.h"
+#include "shell/facility_args.h"
+#include "shell/menu_tray.h"
+#include "shell/resources.h"
 #include "shell/reveal.h"
 
 namespace lexora {
@@ -37,50 +38,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string string_arg(const json& args, const char* name) {
-  if (!args.is_object() || !args.contains(name) || !args[name].is_string()) {
-    throw std::invalid_argument(std::string("missing text argument \"") + name + "\"");
-  }
-  return args[name].get<std::string>();
-}
-
-std::int64_t int_arg(const json& args, const char* name) {
-  if (!args.is_object() || !args.contains(name) || !args[name].is_number_integer()) {
-    throw std::invalid_argument(std::string("missing integer argument \"") + name + "\"");
-  }
-  return args[name].get<std::int64_t>();
-}
-
-std::vector<std::string> strings_arg(const json& args, const char* name) {
-  if (!args.is_object() || !args.contains(name) || !args[name].is_array()) {
-    throw std::invalid_argument(std::string("missing list argument \"") + name + "\"");
-  }
-  std::vector<std::string> out;
-  for (const auto& v : args[name]) {
-    if (!v.is_string()) throw std::invalid_argument(std::string("\"") + name + "\" holds a value that is not text");
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-// Bytes given as a list of numbers 0..255 (what a page's Array.from(bytes) sends).
-std::string bytes_arg(const json& args, const char* name, std::size_t max) {
-  if (!args.is_object() || !args.contains(name) || !args[name].is_array()) {
-    throw std::invalid_argument(std::string("missing byte list argument \"") + name + "\"");
-  }
-  const auto& a = args[name];
-  if (a.size() > max) throw std::invalid_argument(std::string("\"") + name + "\" is too large");
-  std::string out;
-  out.reserve(a.size());
-  for (const auto& v : a) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) {
-      throw std::invalid_argument(std::string("\"") + name + "\" holds a value that is not a byte");
-    }
-    out += static_cast<char>(v.get<std::uint64_t>());
-  }
-  return out;
-}
 
 // Wraps a handler so that a bad argument becomes the page's rejection.
 FacilityCommand guarded(CommandKind kind, std::function<CommandResult(const json&)> fn) {
@@ -152,47 +109,18 @@ std::string theme_of(GtkWidget* w) {
 
 // ---- image resources -----------------------------------------------------------------------
 
-// Images built by pages, kept until the page closes them by id.
-class Images {
- public:
-  struct Image {
-    int width = 0, height = 0;
-    std::string rgba;
-  };
-  int add(Image image) {
-    std::lock_guard l(mu_);
-    images_.emplace(next_, std::move(image));
-    return next_++;
-  }
-  Image get(std::int64_t rid) const {
-    std::lock_guard l(mu_);
-    auto it = images_.find(rid);
-    if (it == images_.end()) throw std::invalid_argument("no resource with id " + std::to_string(rid));
-    return it->second;
-  }
-  bool close(std::int64_t rid) {
-    std::lock_guard l(mu_);
-    return images_.erase(rid) != 0;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::int64_t, Image> images_;
-  int next_ = 1;
-};
-
 constexpr std::size_t kMaxImageBytes = 64u << 20;
 
-Images::Image image_from_rgba(const json& args) {
-  auto w = int_arg(args, "width"), h = int_arg(args, "height");
+std::shared_ptr<Image> image_from_rgba(const json& args) {
+  auto w = arg::integer(args, "width"), h = arg::integer(args, "height");
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) throw std::invalid_argument("image size out of range");
-  auto rgba = bytes_arg(args, "rgba", kMaxImageBytes);
+  auto rgba = arg::bytes(args, "rgba", kMaxImageBytes);
   if (rgba.size() != static_cast<std::size_t>(w * h * 4)) throw std::invalid_argument("rgba holds width × height × 4 bytes");
-  return {static_cast<int>(w), static_cast<int>(h), std::move(rgba)};
+  return std::make_shared<Image>(static_cast<int>(w), static_cast<int>(h), std::move(rgba));
 }
 
 // PNG, ICO and the other formats the image loader knows, decoded to straight RGBA.
-Images::Image image_from_encoded(const std::string& bytes) {
+std::shared_ptr<Image> image_from_encoded(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* err = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err) &&
@@ -206,10 +134,10 @@ Images::Image image_from_encoded(const std::string& bytes) {
     throw std::invalid_argument("cannot decode the image: " + msg);
   }
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pix) ? GDK_PIXBUF(g_object_ref(pix)) : gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
-  Images::Image out{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
+  auto out = std::make_shared<Image>(gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), std::string());
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guchar* px = gdk_pixbuf_read_pixels(rgba);
-  for (int y = 0; y < out.height; ++y) out.rgba.append(reinterpret_cast<const char*>(px + y * stride), out.width * 4);
+  for (int y = 0; y < out->height; ++y) out->rgba.append(reinterpret_cast<const char*>(px + y * stride), out->width * 4);
   g_object_unref(rgba);
   g_object_unref(loader);
   return out;
@@ -268,7 +196,7 @@ std::string normalized(const fs::path& p) {
 }
 
 CommandResult path_resolve_directory(const json& args) {
-  fs::path base = base_directory(int_arg(args, "directory"));
+  fs::path base = base_directory(arg::integer(args, "directory"));
   if (args.contains("path") && args["path"].is_string()) base /= args["path"].get<std::string>();
   return CommandResult::ok(normalized(base));
 }
@@ -276,13 +204,13 @@ CommandResult path_resolve_directory(const json& args) {
 CommandResult path_resolve(const json& args) {
   std::error_code ec;
   fs::path p = fs::current_path(ec);
-  for (const auto& part : strings_arg(args, "paths")) p /= part;  // an absolute part starts over
+  for (const auto& part : arg::texts(args, "paths")) p /= part;  // an absolute part starts over
   return CommandResult::ok(normalized(p));
 }
 
 CommandResult path_join(const json& args) {
   fs::path p;
-  for (const auto& part : strings_arg(args, "paths")) {
+  for (const auto& part : arg::texts(args, "paths")) {
     // Joining never starts over at a later absolute part, unlike resolving.
     if (p.empty()) p = part;
     else p /= fs::path(part).relative_path();
@@ -291,20 +219,20 @@ CommandResult path_join(const json& args) {
 }
 
 CommandResult path_dirname(const json& args) {
-  const fs::path p(string_arg(args, "path"));
+  const fs::path p(arg::text(args, "path"));
   auto parent = fs::path(normalized(p)).parent_path();
   if (parent.empty()) return CommandResult::error("the path has no parent: " + p.string());
   return CommandResult::ok(parent.string());
 }
 
 CommandResult path_extname(const json& args) {
-  auto ext = fs::path(normalized(fs::path(string_arg(args, "path")))).extension().string();
+  auto ext = fs::path(normalized(fs::path(arg::text(args, "path")))).extension().string();
   if (ext.empty()) return CommandResult::error("the path has no extension");
   return CommandResult::ok(ext.substr(1));
 }
 
 CommandResult path_basename(const json& args) {
-  auto name = fs::path(normalized(fs::path(string_arg(args, "path")))).filename().string();
+  auto name = fs::path(normalized(fs::path(arg::text(args, "path")))).filename().string();
   if (args.contains("ext") && args["ext"].is_string()) {
     const auto ext = args["ext"].get<std::string>();
     if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext)) name.resize(name.size() - ext.size());
@@ -346,8 +274,12 @@ FacilityTable make_facilities(GtkApp& app) {
     });
   };
   auto display_of = [](GtkWindow* w) { return gtk_widget_get_display(GTK_WIDGET(w)); };
-  auto images = std::make_shared<Images>();
+  auto resources = std::make_shared<Resources>();
   auto answer = [](json v) { return sync([v = std::move(v)](const json&) { return CommandResult::ok(v); }); };
+  auto menus = std::make_shared<PageMenus>(app, resources);
+  auto menu = [menus](CommandResult (PageMenus::*fn)(const json&)) {
+    return sync([menus, fn](const json& args) { return ((*menus).*fn)(args); });
+  };
 
   // The granted page-side commands, all of them: a name missing here is refused by the bridge.
   // Not granted, so absent: updater and dialog commands, reading the clipboard or writing
@@ -361,14 +293,14 @@ FacilityTable make_facilities(GtkApp& app) {
       {"plugin:app|bundle_type", answer(bundle_type())},
       {"plugin:app|framework_version", answer(framework_version())},
       // The desktop raises no application-level events; pages may still register for them.
-      {"plugin:app|register_listener", sync([](const json& args) { string_arg(args, "event"); return CommandResult::ok(); })},
-      {"plugin:app|remove_listener", sync([](const json& args) { string_arg(args, "event"); return CommandResult::ok(); })},
+      {"plugin:app|register_listener", sync([](const json& args) { arg::text(args, "event"); return CommandResult::ok(); })},
+      {"plugin:app|remove_listener", sync([](const json& args) { arg::text(args, "event"); return CommandResult::ok(); })},
 
       // Events: listening needs the grant; emitting goes back to the pages' listeners.
-      {"plugin:event|listen", sync([](const json& args) { string_arg(args, "event"); return CommandResult::ok(); })},
+      {"plugin:event|listen", sync([](const json& args) { arg::text(args, "event"); return CommandResult::ok(); })},
       {"plugin:event|unlisten", answer(nullptr)},
       {"plugin:event|emit", sync([&app](const json& args) {
-         app.emit_to_pages(string_arg(args, "event"), args.value("payload", json(nullptr)));
+         app.emit_to_pages(arg::text(args, "event"), args.value("payload", json(nullptr)));
          return CommandResult::ok();
        })},
       {"plugin:event|emit_to", sync([&app](const json& args) {
@@ -379,7 +311,7 @@ FacilityTable make_facilities(GtkApp& app) {
          const std::string kind = target.is_object() ? target.value("kind", "") : "";
          if (!target.is_string() && !target.is_object()) return CommandResult::error("missing argument \"target\"");
          if (label != "main" && kind != "Any") return CommandResult::ok();
-         app.emit_to_pages(string_arg(args, "event"), args.value("payload", json(nullptr)));
+         app.emit_to_pages(arg::text(args, "event"), args.value("payload", json(nullptr)));
          return CommandResult::ok();
        })},
 
@@ -509,31 +441,59 @@ FacilityTable make_facilities(GtkApp& app) {
       // Path: the page computes paths; nothing here touches the file system.
       {"plugin:path|resolve_directory", sync(path_resolve_directory)},
       {"plugin:path|resolve", sync(path_resolve)},
-      {"plugin:path|normalize", sync([](const json& args) { return CommandResult::ok(normalized(string_arg(args, "path"))); })},
+      {"plugin:path|normalize", sync([](const json& args) { return CommandResult::ok(normalized(arg::text(args, "path"))); })},
       {"plugin:path|join", sync(path_join)},
       {"plugin:path|dirname", sync(path_dirname)},
       {"plugin:path|extname", sync(path_extname)},
       {"plugin:path|basename", sync(path_basename)},
-      {"plugin:path|is_absolute", sync([](const json& args) { return CommandResult::ok(fs::path(string_arg(args, "path")).is_absolute()); })},
+      {"plugin:path|is_absolute", sync([](const json& args) { return CommandResult::ok(fs::path(arg::text(args, "path")).is_absolute()); })},
 
-      // Image and resources: images built in memory, read back, closed by id.
-      {"plugin:image|new", sync([images](const json& args) { return CommandResult::ok(images->add(image_from_rgba(args))); })},
-      {"plugin:image|from_bytes", sync([images](const json& args) {
-         return CommandResult::ok(images->add(image_from_encoded(bytes_arg(args, "bytes", kMaxImageBytes))));
+      // Image and resources: images built in memory, read back, closed by id (menus and trays too).
+      {"plugin:image|new", sync([resources](const json& args) { return CommandResult::ok(resources->add(image_from_rgba(args))); })},
+      {"plugin:image|from_bytes", sync([resources](const json& args) {
+         return CommandResult::ok(resources->add(image_from_encoded(arg::bytes(args, "bytes", kMaxImageBytes))));
        })},
-      {"plugin:image|size", sync([images](const json& args) {
-         auto image = images->get(int_arg(args, "rid"));
-         return CommandResult::ok(size(image.width, image.height));
+      {"plugin:image|size", sync([resources](const json& args) {
+         auto image = resources->get<Image>(arg::integer(args, "rid"), "an image");
+         return CommandResult::ok(size(image->width, image->height));
        })},
-      {"plugin:image|rgba", sync([images](const json& args) {
-         auto image = images->get(int_arg(args, "rid"));
+      {"plugin:image|rgba", sync([resources](const json& args) {
+         auto image = resources->get<Image>(arg::integer(args, "rid"), "an image");
          json out = json::array();
-         for (unsigned char c : image.rgba) out.push_back(c);
+         for (unsigned char c : image->rgba) out.push_back(c);
          return CommandResult::ok(std::move(out));
        })},
-      {"plugin:resources|close", sync([images](const json& args) {
-         auto rid = int_arg(args, "rid");
-         if (!images->close(rid)) return CommandResult::error("no resource with id " + std::to_string(rid));
+      // Menus and tray icons: real GTK menus and indicator icons, held as resources too; a
+      // page's menu item raises "menu-event" {"id"} when activated.
+      {"plugin:menu|new", menu(&PageMenus::create)},
+      {"plugin:menu|append", menu(&PageMenus::append)},
+      {"plugin:menu|prepend", menu(&PageMenus::prepend)},
+      {"plugin:menu|insert", menu(&PageMenus::insert)},
+      {"plugin:menu|remove", menu(&PageMenus::remove)},
+      {"plugin:menu|remove_at", menu(&PageMenus::remove_at)},
+      {"plugin:menu|items", menu(&PageMenus::items)},
+      {"plugin:menu|get", menu(&PageMenus::get)},
+      {"plugin:menu|popup", menu(&PageMenus::popup)},
+      {"plugin:menu|text", menu(&PageMenus::text)},
+      {"plugin:menu|set_text", menu(&PageMenus::set_text)},
+      {"plugin:menu|is_enabled", menu(&PageMenus::is_enabled)},
+      {"plugin:menu|set_enabled", menu(&PageMenus::set_enabled)},
+      {"plugin:menu|is_checked", menu(&PageMenus::is_checked)},
+      {"plugin:menu|set_checked", menu(&PageMenus::set_checked)},
+      {"plugin:menu|set_accelerator", menu(&PageMenus::set_accelerator)},
+      {"plugin:menu|set_icon", menu(&PageMenus::set_icon)},
+      {"plugin:tray|new", menu(&PageMenus::tray_new)},
+      {"plugin:tray|get_by_id", menu(&PageMenus::tray_get_by_id)},
+      {"plugin:tray|remove_by_id", menu(&PageMenus::tray_remove_by_id)},
+      {"plugin:tray|set_icon", menu(&PageMenus::tray_set_icon)},
+      {"plugin:tray|set_menu", menu(&PageMenus::tray_set_menu)},
+      {"plugin:tray|set_tooltip", menu(&PageMenus::tray_set_tooltip)},
+      {"plugin:tray|set_title", menu(&PageMenus::tray_set_title)},
+      {"plugin:tray|set_visible", menu(&PageMenus::tray_set_visible)},
+      {"plugin:tray|set_show_menu_on_left_click", menu(&PageMenus::tray_set_show_menu_on_left_click)},
+      {"plugin:resources|close", sync([resources](const json& args) {
+         auto rid = arg::integer(args, "rid");
+         if (!resources->close(rid)) return CommandResult::error("no resource with id " + std::to_string(rid));
          return CommandResult::ok();
        })},
 
@@ -543,13 +503,13 @@ FacilityTable make_facilities(GtkApp& app) {
          return CommandResult::ok(link ? json::array({*link}) : json(nullptr));
        })},
       {"plugin:clipboard|write_text", sync([](const json& args) {
-         auto text = string_arg(args, "text");
+         auto text = arg::text(args, "text");
          gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
          return CommandResult::ok();
        })},
-      {"plugin:opener|open_url", sync([](const json& args) { return open_with_system(string_arg(args, "url")); })},
+      {"plugin:opener|open_url", sync([](const json& args) { return open_with_system(arg::text(args, "url")); })},
       // Asks the file manager over D-Bus, which may first have to start: off the UI thread.
-      {"plugin:opener|reveal_item_in_dir", async([](const json& args) { return reveal_item_in_dir(string_arg(args, "path")); })},
+      {"plugin:opener|reveal_item_in_dir", async([](const json& args) { return reveal_item_in_dir(arg::text(args, "path")); })},
 
       // The HTTP bridge's "fetch" and "fetch_cancel" travel their own way (see bridge.cpp).
   };

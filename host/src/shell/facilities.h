@@ -1,6 +1,6 @@
 // The page-side commands of the shell's facilities (application, events, window, web view,
-// path, image, deep link, clipboard, link opener). Only pages on granted origins reach them;
-// the bridge checks that.
+// path, image, menu, tray, deep link, clipboard, link opener). Only pages on granted origins
+// reach them; the bridge checks that.
 #pragma once
 
 #include <functional>
