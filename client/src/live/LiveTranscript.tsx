@@ -3,8 +3,8 @@ import dayjs from 'dayjs';
 import { CalendarDays } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ParagraphRow, SentenceLine } from '@/records/ParagraphRow';
-import type { SelectionPopup } from '@/records/useParagraphSelection';
+import { ParagraphRow, SentenceLine } from '@/foundation/record/ParagraphRow';
+import type { SelectionPopup } from '@/foundation/record/useParagraphSelection';
 import { RecordingStatus, useTranscribingStore, ViewMode } from './store';
 import type { LiveParagraph } from './types';
 

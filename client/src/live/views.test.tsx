@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
 // Every paragraph view runs the selection hook once per render: counting its calls counts renders.
 const paragraphRenders: unknown[] = [];
-vi.mock('@/records/useParagraphSelection', async (importOriginal) => {
-  const real = await importOriginal<typeof import('@/records/useParagraphSelection')>();
+vi.mock('@/foundation/record/useParagraphSelection', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/foundation/record/useParagraphSelection')>();
   return {
     ...real,
     useParagraphSelection: (...args: Parameters<typeof real.useParagraphSelection>) => {
