@@ -1,7 +1,10 @@
-// The running transcript with follow mode, and one view per paragraph.
+// The running transcript with follow mode, and one view per paragraph; only the paragraphs in and
+// near the view are in the page.
+
+import { useVirtualizer } from '@tanstack/react-virtual';
 import dayjs from 'dayjs';
 import { CalendarDays } from 'lucide-react';
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ParagraphRow, SentenceLine } from '@/foundation/record/ParagraphRow';
 import type { SelectionPopup } from '@/foundation/record/useParagraphSelection';
@@ -84,6 +87,16 @@ function TranscribingLoader() {
   );
 }
 
+/** Space between paragraphs. */
+const GAP_PX = 30;
+/** A first guess at a paragraph's height, until it is measured on screen. */
+const ESTIMATED_ROW_PX = 120;
+/**
+ * Rows kept in the page beyond each edge of the view: enough that a short session stays whole in
+ * the page and a quick scroll rarely shows a row before it is drawn.
+ */
+export const OVERSCAN_ROWS = 10;
+
 export function LiveTranscript() {
   const { t } = useTranslation();
   const paragraphs = useTranscribingStore((s) => s.paragraphs);
@@ -100,6 +113,34 @@ export function LiveTranscript() {
     return () => window.removeEventListener('resize', on);
   }, []);
 
+  // Translation only hides the paragraphs without a translation: they take no row (and no gap).
+  const rows = useMemo(
+    () =>
+      viewMode === ViewMode.TRANSLATION
+        ? paragraphs.flatMap((p, i) => (p.translateSentences.length > 0 ? [i] : []))
+        : null,
+    [paragraphs, viewMode],
+  );
+  const count = rows ? rows.length : paragraphs.length;
+  const paragraphAt = (row: number) => (rows ? (rows[row] ?? row) : row);
+
+  // Only the rows in and near the view are in the page, so a new sentence costs the same on a
+  // long session as on a short one.
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    gap: GAP_PX,
+    overscan: OVERSCAN_ROWS,
+    // The view's height is known before it is measured: the first render already fills it.
+    initialRect: { width: 0, height },
+    getItemKey: (row) => {
+      const i = paragraphAt(row);
+      const first = paragraphs[i]?.originSentences[0];
+      return `${first?.task_id}-${first?.sentence_id}-${i}`;
+    },
+  });
+
   // biome-ignore lint/correctness/useExhaustiveDependencies: scroll whenever the paragraphs change
   useEffect(() => {
     const el = listRef.current;
@@ -113,6 +154,7 @@ export function LiveTranscript() {
   };
 
   const when = dayjs(createTime).format('YYYY-MM-DD HH:mm');
+  const items = virtualizer.getVirtualItems();
   return (
     <div className="mx-auto flex w-full max-w-3xl flex-col px-8">
       <h1 className="text-xl font-semibold text-slate-900">{when}</h1>
@@ -134,19 +176,26 @@ export function LiveTranscript() {
             <TranscribingLoader />
           )
         ) : (
-          // Paragraphs off screen skip layout and paint, so a new sentence costs the same on a
-          // long session as on a short one (the follow scroll reads the list's height).
-          <div className="flex flex-col gap-[30px] [&>*]:[contain-intrinsic-size:auto_120px] [&>*]:[content-visibility:auto]">
-            {paragraphs.map((p, i) => (
-              <LiveParagraphView
-                // biome-ignore lint/suspicious/noArrayIndexKey: the key names task, sentence and position
-                key={`${p.originSentences[0].task_id}-${p.originSentences[0].sentence_id}-${i}`}
-                paragraph={p}
-                index={i}
-                viewMode={viewMode}
-                isLast={i === paragraphs.length - 1}
-              />
-            ))}
+          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+            {items.map((item) => {
+              const i = paragraphAt(item.index);
+              return (
+                <div
+                  key={item.key}
+                  ref={virtualizer.measureElement}
+                  data-index={item.index}
+                  className="absolute left-0 top-0 w-full"
+                  style={{ transform: `translateY(${item.start}px)` }}
+                >
+                  <LiveParagraphView
+                    paragraph={paragraphs[i]}
+                    index={i}
+                    viewMode={viewMode}
+                    isLast={i === paragraphs.length - 1}
+                  />
+                </div>
+              );
+            })}
           </div>
         )}
       </div>
