@@ -4,7 +4,7 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import dayjs from 'dayjs';
 import { CalendarDays } from 'lucide-react';
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ParagraphRow, SentenceLine } from '@/foundation/record/ParagraphRow';
 import type { SelectionPopup } from '@/foundation/record/useParagraphSelection';
@@ -123,6 +123,19 @@ export function LiveTranscript() {
   );
   const count = rows ? rows.length : paragraphs.length;
   const paragraphAt = (row: number) => (rows ? (rows[row] ?? row) : row);
+  // A row's key names the task and sentence that open its paragraph, which a new sentence does not
+  // change: the key function stays the same across sentences, so the rows' offsets are not all
+  // worked out again for each one.
+  const latest = useRef(paragraphs);
+  latest.current = paragraphs;
+  const getItemKey = useCallback(
+    (row: number) => {
+      const i = rows ? (rows[row] ?? row) : row;
+      const first = latest.current[i]?.originSentences[0];
+      return `${first?.task_id}-${first?.sentence_id}-${i}`;
+    },
+    [rows],
+  );
 
   // Only the rows in and near the view are in the page, so a new sentence costs the same on a
   // long session as on a short one.
@@ -134,17 +147,19 @@ export function LiveTranscript() {
     overscan: OVERSCAN_ROWS,
     // The view's height is known before it is measured: the first render already fills it.
     initialRect: { width: 0, height },
-    getItemKey: (row) => {
-      const i = paragraphAt(row);
-      const first = paragraphs[i]?.originSentences[0];
-      return `${first?.task_id}-${first?.sentence_id}-${i}`;
-    },
+    getItemKey,
   });
 
+  // Scrolls once a frame however many sentences arrived in it, before the frame is drawn; reading
+  // the list's height right after each commit would lay the page out once per sentence.
   // biome-ignore lint/correctness/useExhaustiveDependencies: scroll whenever the paragraphs change
   useEffect(() => {
-    const el = listRef.current;
-    if (el && follow.current) el.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+    if (!follow.current) return;
+    const id = requestAnimationFrame(() => {
+      const el = listRef.current;
+      if (el && follow.current) el.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+    });
+    return () => cancelAnimationFrame(id);
   }, [paragraphs]);
 
   const onWheel = () => {
