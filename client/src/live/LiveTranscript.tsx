@@ -180,8 +180,10 @@ export function LiveTranscript() {
       <div
         ref={listRef}
         onWheel={onWheel}
+        // The list keeps its own place when rows above the view are measured; the browser's scroll
+        // anchoring would move it a second time.
         className="mt-6 overflow-y-auto pb-24"
-        style={{ height }}
+        style={{ height, overflowAnchor: 'none' }}
         data-testid="live-transcript"
       >
         {paragraphs.length === 0 ? (
