@@ -1,30 +1,13 @@
 // Pause/resume, stop, elapsed time, level meter and the newest sentence.
 import { Pause, Square } from 'lucide-react';
-import { Tooltip } from 'radix-ui';
-import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useNetwork } from '@/foundation/hooks/useNetwork';
-import { formatDuration } from '@/records/format';
+import { formatDuration } from '@/foundation/record/format';
+import { Tip } from '@/foundation/record/Tip';
 import { AudioWaveform } from './AudioWaveform';
 import { endRecord, togglePause } from './sessionActions';
 import { RecordingStatus, useTranscribingStore } from './store';
-
-export function Tip({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content
-          sideOffset={6}
-          className="z-50 rounded-md bg-slate-900 px-2 py-1 text-xs text-white shadow"
-        >
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
-  );
-}
 
 export function useNewestSentence(): string {
   return useTranscribingStore((s) => {

@@ -2,10 +2,10 @@
 import { useCallback, useEffect, useMemo } from 'react';
 import { useNavigate } from 'react-router';
 import { EventName, useTrackOnShow } from '@/foundation/analytics';
-import { RecordLayout } from '@/records/RecordLayout';
-import type { SelectedRange } from '@/records/selection';
-import { SpeakerHostContext } from '@/records/speakers/host';
-import { useHighlightMode } from '@/records/useHighlightMode';
+import { RecordLayout } from '@/foundation/record/RecordLayout';
+import type { SelectedRange } from '@/foundation/record/selection';
+import { SpeakerHostContext } from '@/foundation/record/speakers/host';
+import { useHighlightMode } from '@/foundation/record/useHighlightMode';
 import { liveChatSource } from './chatSource';
 import { LiveControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';

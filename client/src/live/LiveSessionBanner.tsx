@@ -4,9 +4,10 @@ import { Tooltip } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { useNetwork } from '@/foundation/hooks/useNetwork';
+import { formatDuration } from '@/foundation/record/format';
+import { Tip } from '@/foundation/record/Tip';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { formatDuration } from '@/records/format';
-import { ReconnectingNote, Tip, useNewestSentence } from './LiveControlCard';
+import { ReconnectingNote, useNewestSentence } from './LiveControlCard';
 import { endRecord, togglePause } from './sessionActions';
 import { RecordingStatus, useTranscribingStore } from './store';
 

@@ -4,10 +4,10 @@ import { DropdownMenu, Popover, Switch } from 'radix-ui';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
+import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/foundation/record/ToolbarButtons';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
 import { ElapsedTime, PauseButton, ReconnectingNote, StopButton } from './LiveControlCard';
 import { TranscribingType, useTranscribingStore, ViewMode } from './store';
-import { AiPaneButton, FullScreenButton, HighlightModeButton } from './ToolbarButtons';
 
 const menuItem =
   'flex cursor-pointer items-center justify-between gap-6 rounded-md px-3 py-2 text-sm text-slate-700 outline-none data-[highlighted]:bg-slate-100';

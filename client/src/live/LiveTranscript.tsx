@@ -1,10 +1,13 @@
-// The running transcript with follow mode, and one view per paragraph.
+// The running transcript with follow mode, and one view per paragraph; only the paragraphs in and
+// near the view are in the page.
+
+import { useVirtualizer } from '@tanstack/react-virtual';
 import dayjs from 'dayjs';
 import { CalendarDays } from 'lucide-react';
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ParagraphRow, SentenceLine } from '@/records/ParagraphRow';
-import type { SelectionPopup } from '@/records/useParagraphSelection';
+import { ParagraphRow, SentenceLine } from '@/foundation/record/ParagraphRow';
+import type { SelectionPopup } from '@/foundation/record/useParagraphSelection';
 import { RecordingStatus, useTranscribingStore, ViewMode } from './store';
 import type { LiveParagraph } from './types';
 
@@ -84,6 +87,16 @@ function TranscribingLoader() {
   );
 }
 
+/** Space between paragraphs. */
+const GAP_PX = 30;
+/** A first guess at a paragraph's height, until it is measured on screen. */
+const ESTIMATED_ROW_PX = 120;
+/**
+ * Rows kept in the page beyond each edge of the view: enough that a short session stays whole in
+ * the page and a quick scroll rarely shows a row before it is drawn.
+ */
+export const OVERSCAN_ROWS = 10;
+
 export function LiveTranscript() {
   const { t } = useTranslation();
   const paragraphs = useTranscribingStore((s) => s.paragraphs);
@@ -100,10 +113,53 @@ export function LiveTranscript() {
     return () => window.removeEventListener('resize', on);
   }, []);
 
+  // Translation only hides the paragraphs without a translation: they take no row (and no gap).
+  const rows = useMemo(
+    () =>
+      viewMode === ViewMode.TRANSLATION
+        ? paragraphs.flatMap((p, i) => (p.translateSentences.length > 0 ? [i] : []))
+        : null,
+    [paragraphs, viewMode],
+  );
+  const count = rows ? rows.length : paragraphs.length;
+  const paragraphAt = (row: number) => (rows ? (rows[row] ?? row) : row);
+  // A row's key names the task and sentence that open its paragraph, which a new sentence does not
+  // change: the key function stays the same across sentences, so the rows' offsets are not all
+  // worked out again for each one.
+  const latest = useRef(paragraphs);
+  latest.current = paragraphs;
+  const getItemKey = useCallback(
+    (row: number) => {
+      const i = rows ? (rows[row] ?? row) : row;
+      const first = latest.current[i]?.originSentences[0];
+      return `${first?.task_id}-${first?.sentence_id}-${i}`;
+    },
+    [rows],
+  );
+
+  // Only the rows in and near the view are in the page, so a new sentence costs the same on a
+  // long session as on a short one.
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    gap: GAP_PX,
+    overscan: OVERSCAN_ROWS,
+    // The view's height is known before it is measured: the first render already fills it.
+    initialRect: { width: 0, height },
+    getItemKey,
+  });
+
+  // Scrolls once a frame however many sentences arrived in it, before the frame is drawn; reading
+  // the list's height right after each commit would lay the page out once per sentence.
   // biome-ignore lint/correctness/useExhaustiveDependencies: scroll whenever the paragraphs change
   useEffect(() => {
-    const el = listRef.current;
-    if (el && follow.current) el.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+    if (!follow.current) return;
+    const id = requestAnimationFrame(() => {
+      const el = listRef.current;
+      if (el && follow.current) el.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+    });
+    return () => cancelAnimationFrame(id);
   }, [paragraphs]);
 
   const onWheel = () => {
@@ -113,6 +169,7 @@ export function LiveTranscript() {
   };
 
   const when = dayjs(createTime).format('YYYY-MM-DD HH:mm');
+  const items = virtualizer.getVirtualItems();
   return (
     <div className="mx-auto flex w-full max-w-3xl flex-col px-8">
       <h1 className="text-xl font-semibold text-slate-900">{when}</h1>
@@ -123,8 +180,10 @@ export function LiveTranscript() {
       <div
         ref={listRef}
         onWheel={onWheel}
+        // The list keeps its own place when rows above the view are measured; the browser's scroll
+        // anchoring would move it a second time.
         className="mt-6 overflow-y-auto pb-24"
-        style={{ height }}
+        style={{ height, overflowAnchor: 'none' }}
         data-testid="live-transcript"
       >
         {paragraphs.length === 0 ? (
@@ -134,19 +193,26 @@ export function LiveTranscript() {
             <TranscribingLoader />
           )
         ) : (
-          // Paragraphs off screen skip layout and paint, so a new sentence costs the same on a
-          // long session as on a short one (the follow scroll reads the list's height).
-          <div className="flex flex-col gap-[30px] [&>*]:[contain-intrinsic-size:auto_120px] [&>*]:[content-visibility:auto]">
-            {paragraphs.map((p, i) => (
-              <LiveParagraphView
-                // biome-ignore lint/suspicious/noArrayIndexKey: the key names task, sentence and position
-                key={`${p.originSentences[0].task_id}-${p.originSentences[0].sentence_id}-${i}`}
-                paragraph={p}
-                index={i}
-                viewMode={viewMode}
-                isLast={i === paragraphs.length - 1}
-              />
-            ))}
+          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+            {items.map((item) => {
+              const i = paragraphAt(item.index);
+              return (
+                <div
+                  key={item.key}
+                  ref={virtualizer.measureElement}
+                  data-index={item.index}
+                  className="absolute left-0 top-0 w-full"
+                  style={{ transform: `translateY(${item.start}px)` }}
+                >
+                  <LiveParagraphView
+                    paragraph={paragraphs[i]}
+                    index={i}
+                    viewMode={viewMode}
+                    isLast={i === paragraphs.length - 1}
+                  />
+                </div>
+              );
+            })}
           </div>
         )}
       </div>

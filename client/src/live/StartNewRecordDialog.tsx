@@ -4,6 +4,7 @@ import { Dialog } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import type { DialogBaseProps } from '@/foundation/dialogs';
+import { useLayoutStore } from '@/foundation/stores/layout';
 import { reportEnd } from './sessionActions';
 import { RecordingStatus, useTranscribingStore } from './store';
 
@@ -17,7 +18,7 @@ export default function StartNewRecordDialog({ open, onOpenChange, onStart }: Pr
   const viewCurrent = () => {
     const s = useTranscribingStore.getState();
     navigate(`/transcribe/detail?parent_id=${s.real_time_id}`);
-    s.setTranscribeState({ sidePanelOpen: false });
+    useLayoutStore.getState().setLayoutState({ historyOpen: false });
     onOpenChange(false);
   };
   const startNew = () => {

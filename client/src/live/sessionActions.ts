@@ -2,8 +2,8 @@
 // how the end of a session is reported to the user.
 import { toast } from 'sonner';
 import { log } from '@/foundation/log';
+import { useRecordListStore } from '@/foundation/record/listStore';
 import { t, uiLanguage } from '@/i18n';
-import { useRecordListStore } from '@/records/listStore';
 import { type EndOutcome, RecordingStatus, useTranscribingStore } from './store';
 
 export function togglePause(online: boolean): void {

@@ -1,8 +1,13 @@
 // How the live session plugs into the side bar: the "Live Translation" entry, the history
-// entry, the stream message dispatcher and the "StartNewRecord" dialog.
+// entry, the stream message dispatcher, the "StartNewRecord" dialog, and the session's banner,
+// language selector and record button on the record screens.
 import { useEffect } from 'react';
 import { registerLazyDialog } from '@/foundation/dialogs';
 import type { ShellExtension } from '@/foundation/shell/extensions';
+import { useLayoutStore } from '@/foundation/stores/layout';
+import { LiveLanguageSelector } from './LiveLanguageSelector';
+import { LiveSessionBanner } from './LiveSessionBanner';
+import { RecordButton } from './RecordButton';
 import { attachStreamDispatcher, useTranscribingStore } from './store';
 import { useRecordEntry } from './useStartRecord';
 
@@ -45,7 +50,10 @@ export const shellExtension: ShellExtension = {
     if (liveEntry) liveEntry();
     else navigate('/transcribe');
   },
-  onHistory: () => useTranscribingStore.getState().setTranscribeState({ sidePanelOpen: true }),
-  onLayoutNormal: () => useTranscribingStore.getState().setTranscribeState({ sidePanelOpen: false }),
+  onHistory: () => useLayoutStore.getState().setLayoutState({ historyOpen: true }),
+  onLayoutNormal: () => useLayoutStore.getState().setLayoutState({ historyOpen: false }),
   SideBarMount,
+  SessionBanner: LiveSessionBanner,
+  SessionLanguages: LiveLanguageSelector,
+  RecordButton,
 };

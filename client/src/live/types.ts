@@ -1,4 +1,6 @@
 // Enumerations and live transcript shapes of a transcription session.
+import type { Range } from '@/foundation/record/highlights';
+import type { SpeakerFields } from '@/foundation/record/speakers/rules';
 
 export enum RecordingStatus {
   INITIAL = '',
@@ -19,9 +21,10 @@ export enum TranscribingType {
   TRANSLATION = 1,
 }
 
-export type Range = [number, number];
+export type { Range };
 
-export interface LiveSentence {
+/** A sentence of the live transcript; its speaker fields arrive as the server sends them. */
+export interface LiveSentence extends SpeakerFields {
   sentence_id: number;
   task_id: string;
   from: string;
@@ -37,14 +40,6 @@ export interface LiveSentence {
   start: number;
   end: number;
   highlight: Range[];
-  speaker_origin_id?: unknown;
-  speaker_origin_name?: unknown;
-  speaker_origin_abbr?: unknown;
-  speaker_origin_color?: unknown;
-  speaker_id?: unknown;
-  speaker_name?: unknown;
-  speaker_abbr?: unknown;
-  speaker_color?: unknown;
   sentence_end?: boolean;
   create_time: number;
 }

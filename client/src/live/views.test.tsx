@@ -1,11 +1,11 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
 // Every paragraph view runs the selection hook once per render: counting its calls counts renders.
 const paragraphRenders: unknown[] = [];
-vi.mock('@/records/useParagraphSelection', async (importOriginal) => {
-  const real = await importOriginal<typeof import('@/records/useParagraphSelection')>();
+vi.mock('@/foundation/record/useParagraphSelection', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/foundation/record/useParagraphSelection')>();
   return {
     ...real,
     useParagraphSelection: (...args: Parameters<typeof real.useParagraphSelection>) => {
@@ -36,7 +36,23 @@ function transcript() {
   return s;
 }
 
+// The test page has no layout: the transcript's scroll box gets the height the list windows over.
+const VIEW_PX = 600;
+const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+
 describe('live views', () => {
+  beforeAll(() => {
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.dataset.testid === 'live-transcript' ? VIEW_PX : 0;
+      },
+    });
+  });
+  afterAll(() => {
+    if (clientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', clientHeight);
+    else Reflect.deleteProperty(HTMLElement.prototype, 'clientHeight');
+  });
   beforeEach(() => {
     useTranscribingStore.getState().destroy();
   });
@@ -77,6 +93,32 @@ describe('live views', () => {
     expect(screen.getByText('Untranslated, longer.')).toBeInTheDocument();
     const last = useTranscribingStore.getState().paragraphs[1];
     expect(paragraphRenders).toEqual([last]);
+  });
+
+  it('a long transcript puts only the rows in and near the view into the page', () => {
+    const ctx = { from: 'en', to: 'fr', speakerDiarization: 0 as const, now: 0 };
+    let s = emptyTranscript();
+    for (let id = 1; id <= 1000; id++) {
+      s = applySentenceMessage(
+        s,
+        { sentence_id: id, result: `S${id}.`, translate: 0 },
+        { name: 'SentenceEnd', task_id: `t${id}` },
+        ctx,
+      );
+    }
+    expect(s.paragraphs).toHaveLength(1000);
+    useTranscribingStore.setState({
+      ...s,
+      viewMode: ViewMode.BOTH,
+      recordingStatus: RecordingStatus.RECORDING,
+    });
+    render(<LiveTranscript />);
+    const shown = screen.getAllByTestId('live-paragraph').map((p) => Number(p.dataset.paragraphIndex));
+    // The view at the top: the first rows, in order, and a bounded number of them.
+    expect(shown[0]).toBe(0);
+    expect(shown).toEqual(shown.map((_, i) => i));
+    expect(shown.length).toBeGreaterThan(VIEW_PX / 150);
+    expect(shown.length).toBeLessThan(60);
   });
 
   it('shows the loader, or the tap-mic hint while paused, before the first sentence', () => {

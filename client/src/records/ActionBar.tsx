@@ -5,8 +5,7 @@ import { Tooltip } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useSearchParams } from 'react-router';
 import { dialogManager } from '@/foundation/dialogs';
-import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
-import { RecordButton } from '@/live/RecordButton';
+import { RecordButton, SessionLanguages } from '@/foundation/session';
 import { shareRecord } from './share/actions';
 import { openTemplatesDialog } from './templates';
 
@@ -87,7 +86,7 @@ export function RecordActionBar() {
       <div className="justify-self-start">
         <RecordButton />
       </div>
-      <LiveLanguageSelector />
+      <SessionLanguages />
       <div className="justify-self-end">{!pathname.includes('/collection') && <RecordActions />}</div>
     </div>
   );

@@ -3,7 +3,7 @@ import { Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
-import { formatDuration } from './format';
+import { formatDuration } from '@/foundation/record/format';
 import { useRecordStore } from './recordStore';
 
 export function AudioPlayer({ url, fallbackDuration }: { url?: string; fallbackDuration?: number }) {

@@ -1,6 +1,6 @@
 // "/collection": the action bar, the live session banner and a notice that the page is coming.
 import { useTranslation } from 'react-i18next';
-import { LiveSessionBanner } from '@/live/LiveSessionBanner';
+import { SessionBanner } from '@/foundation/session';
 import { RecordActionBar } from './ActionBar';
 
 function CollectionIllustration() {
@@ -20,7 +20,7 @@ export function CollectionPage() {
   return (
     <div className="flex h-full min-w-0 flex-1 flex-col bg-white" data-testid="collection-page">
       <RecordActionBar />
-      <LiveSessionBanner />
+      <SessionBanner />
       <div className="relative flex-1 bg-white">
         <div className="absolute inset-x-0 top-[15%] flex flex-col items-center">
           <CollectionIllustration />

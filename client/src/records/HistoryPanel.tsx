@@ -3,13 +3,12 @@ import { FileAudio, Highlighter, Mic, PanelLeftClose, Search, X } from 'lucide-r
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
-import useSWR from 'swr';
-import { getRecordList } from '@/foundation/api';
 import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
+import { EmptyState } from '@/foundation/record/EmptyState';
+import { useFirstRecordPage, useRecordListStore } from '@/foundation/record/listStore';
 import { shellExtensions, useHistoryExtraCount } from '@/foundation/shell/extensions';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { RecordingStatus, useTranscribingStore } from '@/live/store';
-import { EmptyState } from './EmptyState';
+import { useLiveSessionView } from '@/foundation/stores/liveSession';
 import {
   buildEntries,
   groupByDay,
@@ -21,10 +20,7 @@ import {
   searchEntries,
   searchTerms,
 } from './historyEntries';
-import { useRecordListStore } from './listStore';
-import type { RecordPage } from './types';
 
-export const RECORD_LIST_KEY = 'record-list';
 const LOAD_GAP_MS = 200;
 
 function useWindowSize() {
@@ -35,10 +31,6 @@ function useWindowSize() {
     return () => window.removeEventListener('resize', on);
   }, []);
   return size;
-}
-
-export function useFirstRecordPage() {
-  return useSWR(RECORD_LIST_KEY, () => getRecordList<RecordPage>({}), { revalidateOnFocus: false });
 }
 
 function Marked({ text, terms }: { text: string; terms: string[] }) {
@@ -137,8 +129,7 @@ export function HistoryPanel() {
   const isLoading = useRecordListStore((s) => s.isLoading);
   const isLoadingMore = useRecordListStore((s) => s.isLoadingMore);
   const hasMore = useRecordListStore((s) => s.hasMore);
-  const status = useTranscribingStore((s) => s.recordingStatus);
-  const sessionLive = status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
+  const sessionLive = useLiveSessionView((s) => s.live);
   const [search, setSearch] = useState('');
   const lastLoad = useRef(0);
   const extraCount = useHistoryExtraCount((s) => s.count);
@@ -156,8 +147,7 @@ export function HistoryPanel() {
 
   const open = (e: HistoryEntry) => {
     if (e.upload) return;
-    if (e.id.includes('aitranslateweb'))
-      useTranscribingStore.getState().setTranscribeState({ sidePanelOpen: false });
+    if (e.id.includes('aitranslateweb')) useLayoutStore.getState().setLayoutState({ historyOpen: false });
     navigate(`/transcribe/detail?parent_id=${encodeURIComponent(e.id)}`);
   };
 
@@ -294,9 +284,8 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
   const { w } = useWindowSize();
   const { data: firstPage } = useFirstRecordPage();
   const records = useRecordListStore((s) => s.records);
-  const open = useTranscribingStore((s) => s.sidePanelOpen);
-  const status = useTranscribingStore((s) => s.recordingStatus);
-  const sessionLive = status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;
+  const open = useLayoutStore((s) => s.historyOpen);
+  const sessionLive = useLiveSessionView((s) => s.live);
   const extraCount = useHistoryExtraCount((s) => s.count);
   const shown = (firstPage?.list?.length ?? 0) > 0 || records.length > 0 || sessionLive || extraCount > 0;
 
@@ -308,9 +297,8 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
   const newest = records[0]?.parent_id;
   useEffect(() => {
     if (parentId || location.pathname.endsWith('detail') || !newest) return;
-    const s = useTranscribingStore.getState();
-    s.setTranscribeState({
-      sidePanelOpen: !(newest.includes('aitranslateweb') && s.recordingStatus === RecordingStatus.RECORDING),
+    useLayoutStore.getState().setLayoutState({
+      historyOpen: !(newest.includes('aitranslateweb') && useLiveSessionView.getState().recording),
     });
     navigate(`/transcribe/detail?parent_id=${encodeURIComponent(newest)}`, { replace: true });
   }, [parentId, location.pathname, newest, navigate]);
@@ -331,7 +319,7 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
                 type="button"
                 aria-label="Close history"
                 data-testid="history-toggle"
-                onClick={() => useTranscribingStore.getState().setTranscribeState({ sidePanelOpen: false })}
+                onClick={() => useLayoutStore.getState().setLayoutState({ historyOpen: false })}
                 className="absolute right-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"
               >
                 <PanelLeftClose className="size-4" />

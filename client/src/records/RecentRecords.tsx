@@ -7,11 +7,11 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useSearchParams } from 'react-router';
 import { dialogManager } from '@/foundation/dialogs';
-import { formatTitleIfDateTime, toMillis } from './format';
+import { formatTitleIfDateTime, toMillis } from '@/foundation/record/format';
+import { useRecordListStore } from '@/foundation/record/listStore';
+import type { Record } from '@/foundation/record/types';
 import { groupByDay } from './historyEntries';
-import { useRecordListStore } from './listStore';
 import { shareRecord } from './share/actions';
-import type { Record } from './types';
 
 export function recentLabel(r: Record): string {
   const title = r.title ? formatTitleIfDateTime(r.title) : '';

@@ -11,20 +11,20 @@ import { EventName, firebaseAnalytics, useTrackOnShow } from '@/foundation/analy
 import { recordDetail, updateTask } from '@/foundation/api';
 import type { ChatSource } from '@/foundation/chat';
 import { log } from '@/foundation/log';
-import { LiveSessionBanner } from '@/live/LiveSessionBanner';
-import { useTranscribingStore } from '@/live/store';
-import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/live/ToolbarButtons';
+import { formatDateTime, formatDuration, formatTitleIfDateTime } from '@/foundation/record/format';
+import { useRecordListStore } from '@/foundation/record/listStore';
+import { RecordLayout } from '@/foundation/record/RecordLayout';
+import { type SpeakerHost, SpeakerHostContext } from '@/foundation/record/speakers/host';
+import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/foundation/record/ToolbarButtons';
+import type { Record } from '@/foundation/record/types';
+import { useHighlightMode } from '@/foundation/record/useHighlightMode';
+import { SessionBanner } from '@/foundation/session';
+import { useLiveSessionView } from '@/foundation/stores/liveSession';
 import { RecordActionBar } from './ActionBar';
 import { AudioPlayer } from './AudioPlayer';
-import { formatDateTime, formatDuration, formatTitleIfDateTime } from './format';
-import { useRecordListStore } from './listStore';
-import { RecordLayout } from './RecordLayout';
 import { RecordParagraphView } from './RecordParagraphView';
 import { type ProcessedParagraph, useRecordStore } from './recordStore';
 import { ActionItemsTab, SummaryTab } from './SummaryTabs';
-import { type SpeakerHost, SpeakerHostContext } from './speakers/host';
-import type { Record } from './types';
-import { useHighlightMode } from './useHighlightMode';
 
 export function TitleEditor({ record, recordKey }: { record: Record; recordKey: string }) {
   const { t } = useTranslation();
@@ -169,7 +169,7 @@ export function RecordDetailView() {
   const paragraphs = useRecordStore((s) => s.processedParagraphs);
   const currentTime = useRecordStore((s) => s.audio.currentTime);
   const storeId = useRecordStore((s) => s.id);
-  const liveRecorder = useTranscribingStore((s) => s.recorder);
+  const liveRecorder = useLiveSessionView((s) => s.capturing);
   const [tab, setTab] = useState('transcription');
 
   const { data, error } = useSWR(
@@ -227,7 +227,7 @@ export function RecordDetailView() {
       key,
       scene: 401,
       transcript: () => useRecordStore.getState().fullText,
-      liveText: () => useTranscribingStore.getState().fullText,
+      liveText: () => useLiveSessionView.getState().liveText(),
       analyticsScene: () => 'history',
     }),
     [key],
@@ -249,7 +249,7 @@ export function RecordDetailView() {
           <div className="min-h-0 flex-1 overflow-y-auto" data-testid="record-detail">
             <div className="sticky top-0 z-10 bg-white">
               <RecordActionBar />
-              <LiveSessionBanner />
+              <SessionBanner />
             </div>
             <div className="mx-auto max-w-3xl px-8 pb-40">
               <header className="pb-4 pt-2">

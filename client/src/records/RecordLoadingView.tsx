@@ -2,7 +2,7 @@
 import { Loader2 } from 'lucide-react';
 import { useEffect } from 'react';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
-import { useRecordListStore } from './listStore';
+import { useRecordListStore } from '@/foundation/record/listStore';
 
 export const LOADING_DELAY_MS = 3000;
 

@@ -1,9 +1,9 @@
 // One paragraph of a saved record: header, origin text, translation, selection popup, seeking.
 import { memo } from 'react';
-import { useRecordListStore } from './listStore';
-import { ParagraphRow, SentenceLine } from './ParagraphRow';
+import { useRecordListStore } from '@/foundation/record/listStore';
+import { ParagraphRow, SentenceLine } from '@/foundation/record/ParagraphRow';
+import type { SelectionPopup } from '@/foundation/record/useParagraphSelection';
 import { type ProcessedParagraph, type ProcessedSentence, useRecordStore } from './recordStore';
-import type { SelectionPopup } from './useParagraphSelection';
 
 export function seekTo(s: ProcessedSentence): void {
   const sel = window.getSelection();

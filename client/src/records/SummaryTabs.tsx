@@ -5,10 +5,10 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
+import type { Record } from '@/foundation/record/types';
 import { uiLanguage } from '@/i18n';
 import { useRecordStore } from './recordStore';
 import { useSummaryTaskStore } from './summaryTaskStore';
-import type { Record } from './types';
 
 /** The 48 px looping mark of a summary being written. */
 function GeneratingMark() {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { formatTitleIfDateTime } from './format';
+import { formatTitleIfDateTime } from '@/foundation/record/format';
+import type { Record } from '@/foundation/record/types';
 import {
   buildEntries,
   groupByDay,
@@ -8,7 +9,6 @@ import {
   searchEntries,
   searchTerms,
 } from './historyEntries';
-import type { Record } from './types';
 
 const day = (iso: string) => new Date(iso).getTime();
 

@@ -1,8 +1,8 @@
 // History panel contents: display entries, fuzzy search with marked terms, and day groups.
 import dayjs from 'dayjs';
-import { formatDateTime, formatDuration, formatTitleIfDateTime, toMillis } from './format';
+import { formatDateTime, formatDuration, formatTitleIfDateTime, toMillis } from '@/foundation/record/format';
+import type { Record } from '@/foundation/record/types';
 import { fuzzyScorer } from './fuzzy';
-import type { Record } from './types';
 
 export interface HistoryEntry {
   id: string;

@@ -2,21 +2,26 @@
 import { create } from 'zustand';
 import { highlightTranscribeText, updateTask } from '@/foundation/api';
 import { log } from '@/foundation/log';
+import {
+  excludeHighlights,
+  mergeHighlights,
+  type Range,
+  rangesToString,
+} from '@/foundation/record/highlights';
+import {
+  type ProcessedParagraph,
+  type ProcessedSentence,
+  processParagraphs,
+} from '@/foundation/record/processed';
+import type { SelectedRange } from '@/foundation/record/selection';
+import type { ActionItem, Record, RecordParagraph } from '@/foundation/record/types';
 import { registerStoreReset } from '@/foundation/user/store';
-import { excludeHighlights, getRanges, mergeHighlights, type Range, rangesToString } from './highlights';
-import type { SelectedRange } from './selection';
-import type { ActionItem, Record, RecordParagraph, RecordSentence } from './types';
 
-export interface ProcessedSentence extends RecordSentence {
-  start: number;
-  end: number;
-  highlight: Range[];
-}
-
-export interface ProcessedParagraph {
-  originSentences: ProcessedSentence[];
-  translateSentences: ProcessedSentence[];
-}
+export {
+  type ProcessedParagraph,
+  type ProcessedSentence,
+  processParagraphs,
+} from '@/foundation/record/processed';
 
 export interface SentenceHighlightEntry {
   sentence_id: number;
@@ -63,29 +68,6 @@ const initial = (): RecordFields => ({
   processedParagraphs: [],
   audio: initialAudio(),
 });
-
-/** Builds the view model: origin entries then translation entries on one running offset counter. */
-export function processParagraphs(paragraphs: RecordParagraph[] | undefined | null): ProcessedParagraph[] {
-  if (!paragraphs?.length) return [];
-  return paragraphs.map((p) => {
-    let counter = 0;
-    const entry = (
-      s: RecordSentence,
-      sentenceId: number,
-      text: string,
-      ranges?: string,
-    ): ProcessedSentence => {
-      const start = counter;
-      counter += text.length;
-      return { ...s, sentence_id: sentenceId, text, start, end: counter, highlight: getRanges(ranges) };
-    };
-    const originSentences = p.sentences.map((s) => entry(s, s.sentence_id, s.text ?? '', s.text_highlight));
-    const translateSentences = p.sentences.map((s) =>
-      entry(s, -s.sentence_id, s.result ?? '', s.result_highlight),
-    );
-    return { originSentences, translateSentences };
-  });
-}
 
 function fullTextOf(record: Record): string {
   let s = '';

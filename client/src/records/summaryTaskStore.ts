@@ -2,22 +2,17 @@
 import { create } from 'zustand';
 import { summaryResult, summaryTask } from '@/foundation/api';
 import { log } from '@/foundation/log';
+import type {
+  SummaryResult,
+  SummaryTaskOutcome,
+  SummaryTaskRequest,
+  SummaryTaskStatus,
+} from '@/foundation/record/summary';
+import type { ActionItem } from '@/foundation/record/types';
 import { registerStoreReset } from '@/foundation/user/store';
 import { useRecordStore } from './recordStore';
-import type { ActionItem } from './types';
 
-export interface SummaryResult {
-  status: string;
-  text?: string;
-  actions?: ActionItem[];
-}
-
-export type SummaryTaskStatus = 'in_progress' | 'completed' | 'failed';
-
-export interface SummaryTaskOutcome {
-  response: SummaryResult | null;
-  taskStatus: SummaryTaskStatus;
-}
+export type { SummaryResult, SummaryTaskOutcome, SummaryTaskRequest, SummaryTaskStatus };
 
 interface TaskEntry {
   status: SummaryTaskStatus;
@@ -28,12 +23,6 @@ interface TaskEntry {
 
 export const POLL_INTERVAL_MS = 10000;
 export const MAX_POLLS = 30;
-
-export interface SummaryTaskRequest {
-  parent_id: string;
-  to: string;
-  template_id?: string;
-}
 
 interface SummaryTaskState {
   tasks: globalThis.Record<string, TaskEntry>;

@@ -4,6 +4,7 @@ import type { ComponentType } from 'react';
 import { create } from 'zustand';
 import type { ChatPaneProps } from '../chat';
 import { log } from '../log';
+import type { SummaryTaskOutcome, SummaryTaskRequest } from '../record/summary';
 
 export interface ShellExtension {
   onLiveTranslation?: (ctx: { navigate: (to: string) => void }) => void;
@@ -19,6 +20,14 @@ export interface ShellExtension {
   NavEntries?: ComponentType<{ collapsed: boolean }>;
   /** Entries the history panel shows above the records (files still uploading, for example). */
   HistoryEntries?: ComponentType<HistoryEntriesProps>;
+  /** The running live session's card at the top of the record screens. */
+  SessionBanner?: ComponentType;
+  /** The language selector bound to the live session. */
+  SessionLanguages?: ComponentType;
+  /** The button that starts a live session. */
+  RecordButton?: ComponentType;
+  /** Starts the AI summary of a record and resolves when its task ended. */
+  startSummary?: (req: SummaryTaskRequest) => Promise<SummaryTaskOutcome>;
 }
 
 export interface HistoryEntriesProps {

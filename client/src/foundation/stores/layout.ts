@@ -9,12 +9,17 @@ export enum LayoutType {
 interface LayoutState {
   layoutType: LayoutType;
   highlighting: boolean;
-  setLayoutState: (partial: Partial<Pick<LayoutState, 'layoutType' | 'highlighting'>>) => void;
+  /** Whether the history panel of the transcribe section is open. */
+  historyOpen: boolean;
+  setLayoutState: (
+    partial: Partial<Pick<LayoutState, 'layoutType' | 'highlighting' | 'historyOpen'>>,
+  ) => void;
 }
 
 /** How the record screens divide the window. Not persisted, not reset at sign-out. */
 export const useLayoutStore = create<LayoutState>()((set) => ({
   layoutType: LayoutType.NORMAL,
   highlighting: false,
+  historyOpen: true,
   setLayoutState: (partial) => set(partial),
 }));

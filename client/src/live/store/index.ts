@@ -2,6 +2,8 @@
 // settings, transcript, session lifecycle (connection in session.ts) and the summary hand-off.
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
+import { useLayoutStore } from '@/foundation/stores/layout';
+import { useLiveSessionView } from '@/foundation/stores/liveSession';
 import { registerStoreReset } from '@/foundation/user/store';
 import { RecordingStatus, TranscribingType, ViewMode } from '../types';
 import { attachStreamDispatcher, setDispatchTarget } from './dispatcher';
@@ -55,6 +57,21 @@ export const useTranscribingStore = create<TranscribingState>()(
 
 setDispatchTarget(() => useTranscribingStore.getState());
 
+// The other areas see the session through the shell's view of it.
+function publishView(s: TranscribingState): void {
+  const view = {
+    live: isLiveStatus(s.recordingStatus),
+    recording: s.recordingStatus === RecordingStatus.RECORDING,
+    capturing: s.recorder !== null,
+  };
+  const shown = useLiveSessionView.getState();
+  if (view.live !== shown.live || view.recording !== shown.recording || view.capturing !== shown.capturing)
+    useLiveSessionView.setState(view);
+}
+useLiveSessionView.setState({ liveText: () => useTranscribingStore.getState().fullText });
+publishView(useTranscribingStore.getState());
+useTranscribingStore.subscribe(publishView);
+
 // `destroy` of the session slice resets the lifecycle; sign-out resets every slice.
 const destroySession = useTranscribingStore.getState().destroy;
 useTranscribingStore.setState({
@@ -67,6 +84,7 @@ useTranscribingStore.setState({
       ...defaultSettings(),
       dual_language_recognition,
     });
+    useLayoutStore.getState().setLayoutState({ historyOpen: true });
   },
 });
 

@@ -3,6 +3,7 @@ import type { StateCreator } from 'zustand';
 import { firebaseAnalytics } from '@/foundation/analytics';
 import { highlightTranscribeText } from '@/foundation/api';
 import { log } from '@/foundation/log';
+import { useLayoutStore } from '@/foundation/stores/layout';
 import { useRouteGuard } from '@/foundation/stores/routeGuard';
 import { generateUUID } from '@/foundation/uuid';
 import { AudioRecorder } from '../audioRecorder';
@@ -60,11 +61,11 @@ export const createSessionSlice: StateCreator<
         fullText: '',
         closedText: '',
         shouldStartNewLine: false,
-        sidePanelOpen: true,
         duration: 0,
         socket: null,
         connection: 'open',
       });
+      useLayoutStore.getState().setLayoutState({ historyOpen: true });
       attachStreamDispatcher(null);
     },
   });

@@ -14,7 +14,6 @@ export const defaultSessionSettings = () => ({
   from: 'zh',
   to: 'en',
   viewMode: ViewMode.BOTH,
-  sidePanelOpen: true,
 });
 
 export const createSettingsSlice: StateCreator<

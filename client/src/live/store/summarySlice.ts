@@ -1,7 +1,7 @@
 // Hand-off of a finished record to the AI summary.
 import type { StateCreator } from 'zustand';
 import { firebaseAnalytics } from '@/foundation/analytics';
-import { useSummaryTaskStore } from '@/records/summaryTaskStore';
+import { requestSummary } from '@/foundation/record/summary';
 import { TranscribingType } from '../types';
 import type { SummarySlice, TranscribingState } from './types';
 
@@ -19,7 +19,7 @@ export const createSummarySlice: StateCreator<
     const to = target?.to ?? s.to;
     firebaseAnalytics.track('CO_trans_hist_action_gening');
     try {
-      const outcome = await useSummaryTaskStore.getState().startSummaryTask({
+      const outcome = await requestSummary({
         parent_id: recordId,
         to: type === TranscribingType.TRANSLATION ? to : uiLanguage,
       });

@@ -1,9 +1,14 @@
 // The running transcript: paragraphs from sentence messages, live highlights and speakers.
 import type { StateCreator } from 'zustand';
 import { log } from '@/foundation/log';
-import { excludeHighlights, mergeHighlights, type Range, rangesToString } from '@/records/highlights';
-import type { SelectedRange } from '@/records/selection';
-import { applySpeakerChange, removeSpeaker } from '@/records/speakers/rules';
+import {
+  excludeHighlights,
+  mergeHighlights,
+  type Range,
+  rangesToString,
+} from '@/foundation/record/highlights';
+import type { SelectedRange } from '@/foundation/record/selection';
+import { applySpeakerChange, removeSpeaker } from '@/foundation/record/speakers/rules';
 import { applySentenceMessage, emptyTranscript } from '../paragraphs';
 import type { LiveParagraph } from '../types';
 import type { TranscribingState, TranscriptSlice } from './types';

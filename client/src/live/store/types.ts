@@ -1,5 +1,5 @@
 // The state and operations of the live session store, by slice.
-import type { SelectedRange } from '@/records/selection';
+import type { SelectedRange } from '@/foundation/record/selection';
 import type { AudioRecorder } from '../audioRecorder';
 import type { Socket } from '../socket';
 import type {
@@ -25,7 +25,6 @@ export interface SettingsSlice extends SessionSettings {
   from: string;
   to: string;
   viewMode: ViewMode;
-  sidePanelOpen: boolean;
   changeLanguage: (langs: { from?: string; to?: string }) => void;
   switchRecordMode: (settings: Partial<SessionSettings>) => void;
 }

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { DialogBaseProps } from '@/foundation/dialogs';
-import type { Record } from '../types';
+import type { Record } from '@/foundation/record/types';
 import { copyToClipboard } from './actions';
 import { DialogFrame, ReadFailed, Section, SwitchRow } from './DialogFrame';
 import { recordFileName, transcriptText } from './transcript';

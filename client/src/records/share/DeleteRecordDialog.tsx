@@ -6,7 +6,7 @@ import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import type { DialogBaseProps } from '@/foundation/dialogs';
 import { log } from '@/foundation/log';
-import { useRecordListStore } from '../listStore';
+import { useRecordListStore } from '@/foundation/record/listStore';
 import { deleteRecord } from './actions';
 import { DialogFrame } from './DialogFrame';
 

@@ -12,7 +12,7 @@ vi.mock('@/foundation/clipboard', () => ({ copyText: (t: string) => copyText(t) 
 vi.mock('sonner', () => ({ toast }));
 vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
 const { useRecordStore } = await import('../recordStore');
-const { useRecordListStore } = await import('../listStore');
+const { useRecordListStore } = await import('@/foundation/record/listStore');
 const { default: CopyRecordDialog } = await import('./CopyRecordDialog');
 const { default: DeleteRecordDialog } = await import('./DeleteRecordDialog');
 

@@ -1,7 +1,7 @@
 // The transcript as plain text (copy, "Text content", TXT) and the name a saved file gets.
 import dayjs from 'dayjs';
+import { toMillis } from '@/foundation/record/format';
 import { isSpaceDelimited } from '@/foundation/text/sentenceText';
-import { toMillis } from '../format';
 
 export interface TranscriptSentence {
   text: string;

@@ -3,8 +3,8 @@
 import { useEffect, useState } from 'react';
 import { recordDetail } from '@/foundation/api';
 import { log } from '@/foundation/log';
+import type { Record } from '@/foundation/record/types';
 import { type ProcessedParagraph, processParagraphs, useRecordStore } from '../recordStore';
-import type { Record } from '../types';
 
 export type TranscriptSource =
   | { state: 'ready'; record: Record; paragraphs: ProcessedParagraph[] }

@@ -4,9 +4,8 @@ import { Expand, Loader2, PanelRightClose, X } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import type { ReactNode } from 'react';
 import { ChatSlot, type ChatSource } from '@/foundation/chat';
+import { SessionBanner, SessionLanguages } from '@/foundation/session';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { LiveLanguageSelector } from '@/live/LiveLanguageSelector';
-import { LiveSessionBanner } from '@/live/LiveSessionBanner';
 import { useRecordListStore } from './listStore';
 import { useDividerWidth } from './useDividerWidth';
 
@@ -80,7 +79,7 @@ function ChatFullScreen({ className, chat }: { className: string; chat: ChatSour
   return (
     <div className={`flex h-full flex-col ${className}`}>
       <div className="relative flex h-20 shrink-0 items-center justify-center">
-        <LiveLanguageSelector />
+        <SessionLanguages />
         <HeaderButton
           label="Close"
           onClick={() => setLayout({ layoutType: LayoutType.NORMAL })}
@@ -89,7 +88,7 @@ function ChatFullScreen({ className, chat }: { className: string; chat: ChatSour
           <X className="size-4" />
         </HeaderButton>
       </div>
-      <LiveSessionBanner />
+      <SessionBanner />
       <Chat source={chat} />
     </div>
   );

@@ -1,4 +1,5 @@
 // Records loaded so far, newest first, merged by record key.
+import useSWR from 'swr';
 import { create } from 'zustand';
 import { getRecordList } from '@/foundation/api';
 import { log } from '@/foundation/log';
@@ -187,3 +188,10 @@ export const useRecordListStore = create<ListState>()((set, get) => ({
 }));
 
 registerStoreReset('useRecordListStore', () => useRecordListStore.getState().destroyStore());
+
+const RECORD_LIST_KEY = 'record-list';
+
+/** The service's first page of records, read once and shared by the screens that ask for it. */
+export function useFirstRecordPage() {
+  return useSWR(RECORD_LIST_KEY, () => getRecordList<RecordPage>({}), { revalidateOnFocus: false });
+}

@@ -4,7 +4,7 @@ import { Highlighter, Maximize2, Minimize2, Sparkles } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { Tip } from './LiveControlCard';
+import { Tip } from './Tip';
 
 export function ToolbarButton({
   label,

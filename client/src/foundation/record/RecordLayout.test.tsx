@@ -5,8 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/i18n';
 
 vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
-// The selector loads the language list from the service; the layout only places it.
-vi.mock('@/live/LiveLanguageSelector', () => ({ LiveLanguageSelector: () => null }));
+// The live session's parts come from the live area; the layout only places them.
+vi.mock('@/foundation/session', () => ({ SessionLanguages: () => null, SessionBanner: () => null }));
 const { LayoutType, useLayoutStore } = await import('@/foundation/stores/layout');
 const { RecordLayout } = await import('./RecordLayout');
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { processParagraphs } from './recordStore';
+import { processParagraphs } from './processed';
 import { analyseRanges, buildMergedHighlights, rangesFromDomRange } from './selection';
 
 /** Renders a paragraph the way the views do: sentence spans with highlight marks inside. */
