@@ -58,18 +58,20 @@ const rssKiB = (pid) => {
     return 0;
   }
 };
-/** RSS of the host process, of its web processes and of its network process. */
-function memory() {
+/** The host's process and its web and network processes (looked up once: walking /proc costs). */
+function hostProcesses() {
   const hostPid = readdirSync('/proc').find((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
-  if (!hostPid) return { host: 0, web: 0, net: 0 };
-  let web = 0;
-  let net = 0;
-  for (const p of processTree(Number(hostPid))) {
-    if (comm(p).startsWith('WebKitWebProces')) web += rssKiB(p);
-    if (comm(p).startsWith('WebKitNetworkPr')) net += rssKiB(p);
-  }
-  return { host: rssKiB(hostPid), web, net };
+  assert.ok(hostPid, 'the host runs');
+  const tree = processTree(Number(hostPid));
+  return {
+    host: [Number(hostPid)],
+    web: tree.filter((p) => comm(p).startsWith('WebKitWebProces')),
+    net: tree.filter((p) => comm(p).startsWith('WebKitNetworkPr')),
+  };
 }
+/** RSS of each group, KiB. */
+const memory = (procs) =>
+  Object.fromEntries(Object.entries(procs).map(([k, pids]) => [k, pids.reduce((sum, p) => sum + rssKiB(p), 0)]));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -157,10 +159,19 @@ try {
   const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
   const md5sumMs = performance.now() - t0;
   assert.equal(md5Page.md5, md5sum, `the page's digest ${JSON.stringify(md5Page)}`);
+  // How long the web view takes only to read the file, without any digest: the floor for the
+  // page's checksum.
+  const readOnlyMs = await driver.executeAsyncScript((done) => {
+    const t0 = performance.now();
+    const reader = window.__benchFile.stream().getReader();
+    const next = () => reader.read().then(({ done: end }) => (end ? done(performance.now() - t0) : next()));
+    next();
+  });
 
   // --- upload through the host: dropped on the window, started from the import dialog
   await sleep(2000);
-  const idleMem = memory();
+  const procs = hostProcesses();
+  const idleMem = memory(procs);
   await driver.executeScript(() => {
     const dt = new DataTransfer();
     dt.items.add(window.__benchFile);
@@ -170,52 +181,64 @@ try {
   const start = await el('import-start');
   // The upload's window as the page shows it: from its entry's first chip (the server's upload is
   // open, no part sent) to the chip that shows every byte confirmed. Completion, checksum and task
-  // submission come after and are not part of the throughput.
-  await driver.executeScript(() => {
-    const marks = {};
-    window.__benchMarks = marks;
-    const timer = setInterval(() => {
-      const chip = document.querySelector('[data-testid="upload-chip"]');
-      if (!chip) return;
-      const now = performance.now();
-      const state = chip.dataset.state;
-      if (marks.start === undefined) marks.start = now;
-      const [, up, total] = /([\d.]+)MB \/ ([\d.]+)MB/.exec(chip.textContent ?? '') ?? [];
-      if (state !== 'uploading' || (up !== undefined && up === total)) {
-        marks.end = now;
-        marks.state = state;
-        clearInterval(timer);
-      }
-    }, 10);
-  });
+  // submission come after and are not part of the throughput. The page itself takes the times and
+  // asks for the record list twice a second meanwhile, so no driver round trip loads the host
+  // while it uploads.
+  await driver.executeScript(
+    (url, headers) => {
+      const marks = { lists: [] };
+      window.__benchMarks = marks;
+      const timer = setInterval(() => {
+        const chip = document.querySelector('[data-testid="upload-chip"]');
+        if (!chip) return;
+        const now = performance.now();
+        const state = chip.dataset.state;
+        if (marks.start === undefined) marks.start = now;
+        const [, up, total] = /([\d.]+)MB \/ ([\d.]+)MB/.exec(chip.textContent ?? '') ?? [];
+        if (state !== 'uploading' || (up !== undefined && up === total)) {
+          marks.end = now;
+          marks.state = state;
+          clearInterval(timer);
+        }
+      }, 10);
+      const list = async () => {
+        while (marks.end === undefined) {
+          if (marks.start !== undefined) {
+            const t0 = performance.now();
+            const r = await window.__LEXORA__.fetch({ url, method: 'GET', headers }).catch((e) => ({ status: String(e) }));
+            if (r.status === 200 && marks.end === undefined) marks.lists.push(performance.now() - t0);
+          }
+          await new Promise((ok) => setTimeout(ok, 500));
+        }
+      };
+      list();
+    },
+    `${SERVICE}/enhance/asr/list`,
+    listHeaders,
+  );
   let peak = { ...idleMem };
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
-      const m = memory();
-      peak = { host: Math.max(peak.host, m.host), web: Math.max(peak.web, m.web), net: Math.max(peak.net, m.net) };
+      const m = memory(procs);
+      for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
       await sleep(100);
     }
   })();
-  const busyList = [];
-  let listing = true;
-  const lister = (async () => {
-    while (listing) {
-      busyList.push(await listOnce());
-      await sleep(250);
-    }
-  })();
   await start.click();
-  const marks = await until('the upload', async () => {
-    const m = await driver.executeScript(() => window.__benchMarks);
-    if (m.state === 'failed') throw new Error('the upload failed');
-    return m.end !== undefined && m;
-  }, { timeout: 900000, interval: 250 });
+  const marks = await until(
+    'the upload',
+    async () => {
+      const m = await driver.executeScript(() => window.__benchMarks);
+      if (m.state === 'failed') throw new Error('the upload failed');
+      return m.end !== undefined && m;
+    },
+    { timeout: 900000, interval: 1000 },
+  );
   const hostMs = marks.end - marks.start;
-  listing = false;
   sampling = false;
-  await Promise.all([sampler, lister]);
-  const busyInWindow = busyList.filter((x) => !x.error && x.t0 >= marks.start && x.t0 <= marks.end).map((x) => x.ms);
+  await sampler;
+  const busyInWindow = marks.lists;
   // Let the service finish with the host's file (it refuses the noise as audio) before curl runs.
   await sleep(3000);
 
@@ -230,7 +253,7 @@ try {
     await sleep(200);
     while (curling) {
       busyDirect.push(await listDirect());
-      await sleep(250);
+      await sleep(500);
     }
   })();
   const tCurl = performance.now();
@@ -262,6 +285,7 @@ try {
   console.log(`  web process ${above('web').toFixed(1)} MiB = ${(above('web') / partMiB).toFixed(2)} parts (idle ${(idleMem.web / 1024).toFixed(0)} MiB)`);
   console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
   console.log(`MD5 ${mb} MB: page worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x (target >= 0.8x)`);
+  console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
   console.log(`record list through the host: idle ${idleMed.toFixed(1)} ms, during the upload ${busyMed.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMed / idleMed).toFixed(2)}x (target <= 2x)`);
   console.log(`  (the same request from outside the host: idle ${median(idleDirect).toFixed(1)} ms, during curl's upload ${median(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(median(busyDirect) / median(idleDirect)).toFixed(2)}x)`);
 } finally {
