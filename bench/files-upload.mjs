@@ -9,17 +9,19 @@
 // Needs a display; run inside a private network namespace when others share the machine.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BUILD, HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
+import { BUILD, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 import { sleep, until } from '../tests/e2e/lib/wait.mjs';
 import { hostSignUp, startHost } from '../tests/e2e/lib/webdriver.mjs';
 import { processTree } from './lib/procs.mjs';
 
 // The WebDriver client is installed with the end-to-end tier.
-const { By, until: U } = createRequire(new URL('../tests/e2e/package.json', import.meta.url))('selenium-webdriver');
+const { By, until: U } = createRequire(new URL('../tests/e2e/package.json', import.meta.url))(
+  'selenium-webdriver',
+);
 
 const SERVICE = 'http://127.0.0.1:17380';
 const SIZE = Number(process.env.FILE_MB ?? 200) * 1024 * 1024;
@@ -37,7 +39,8 @@ let host;
 
 async function api(path, { token, uid, body, method = 'POST' } = {}) {
   const headers = { 'Content-Type': 'application/json' };
-  if (token) Object.assign(headers, { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` });
+  if (token)
+    Object.assign(headers, { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` });
   const r = await fetch(SERVICE + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
   const j = await r.json();
   assert.equal(j.code, 1000, `${path}: ${JSON.stringify(j)}`);
@@ -71,12 +74,18 @@ function hostProcesses() {
 }
 /** RSS of each group, KiB. */
 const memory = (procs) =>
-  Object.fromEntries(Object.entries(procs).map(([k, pids]) => [k, pids.reduce((sum, p) => sum + rssKiB(p), 0)]));
+  Object.fromEntries(
+    Object.entries(procs).map(([k, pids]) => [k, pids.reduce((sum, p) => sum + rssKiB(p), 0)]),
+  );
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
-  await until('the service', async () => (await fetch(`${SERVICE}/healthz`).catch(() => ({ ok: false }))).ok, { timeout: 20000 });
+  await until(
+    'the service',
+    async () => (await fetch(`${SERVICE}/healthz`).catch(() => ({ ok: false }))).ok,
+    { timeout: 20000 },
+  );
 
   // A 200 MB file that looks like WAV to the import check (the service's decoder refuses the
   // rest quickly, so no transcription of noise runs during the measurements).
@@ -97,7 +106,9 @@ try {
     return until('the sign-in code', async () => re.exec(readFileSync(log, 'utf8'))?.[1], { timeout: 20000 });
   };
   await hostSignUp(driver, email, 'Bench', codeOf);
-  const { uid, token } = await driver.executeScript(() => JSON.parse(localStorage.getItem('user')).state.user);
+  const { uid, token } = await driver.executeScript(
+    () => JSON.parse(localStorage.getItem('user')).state.user,
+  );
 
   // The file in the page as a user hands it over: chosen with a file input, so the page reads it
   // from disk as it would a dropped file.
@@ -111,7 +122,9 @@ try {
     document.body.append(input);
   });
   await (await driver.findElement(By.id('bench-file'))).sendKeys(file);
-  await until('the chosen file', () => driver.executeScript(() => window.__benchFile?.size), { timeout: 20000 });
+  await until('the chosen file', () => driver.executeScript(() => window.__benchFile?.size), {
+    timeout: 20000,
+  });
 
   // --- record-list latency through the bridge, idle (times taken in the page, on its clock)
   const listHeaders = { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` };
@@ -119,9 +132,10 @@ try {
     driver.executeAsyncScript(
       (url, headers, done) => {
         const t0 = performance.now();
-        window.__LEXORA__
-          .fetch({ url, method: 'GET', headers })
-          .then((r) => done(r.status === 200 ? { t0, ms: performance.now() - t0 } : { error: r.status }), (e) => done({ error: String(e) }));
+        window.__LEXORA__.fetch({ url, method: 'GET', headers }).then(
+          (r) => done(r.status === 200 ? { t0, ms: performance.now() - t0 } : { error: r.status }),
+          (e) => done({ error: String(e) }),
+        );
       },
       `${SERVICE}/enhance/asr/list`,
       listHeaders,
@@ -145,16 +159,13 @@ try {
   // --- MD5 worker in the web view against md5sum
   const worker = readdirSync(DIST_ASSETS).find((f) => /^md5\.worker.*\.js$/.test(f));
   assert.ok(worker, 'the MD5 worker is in the client build');
-  const md5Page = await driver.executeAsyncScript(
-    (src, done) => {
-      const w = new Worker(src, { type: 'module' });
-      const t0 = performance.now();
-      w.onmessage = (e) => done({ ms: performance.now() - t0, md5: e.data.md5, error: e.data.error });
-      w.onerror = (e) => done({ error: e.message });
-      w.postMessage({ file: window.__benchFile });
-    },
-    `/assets/${worker}`,
-  );
+  const md5Page = await driver.executeAsyncScript((src, done) => {
+    const w = new Worker(src, { type: 'module' });
+    const t0 = performance.now();
+    w.onmessage = (e) => done({ ms: performance.now() - t0, md5: e.data.md5, error: e.data.error });
+    w.onerror = (e) => done({ error: e.message });
+    w.postMessage({ file: window.__benchFile });
+  }, `/assets/${worker}`);
   const t0 = performance.now();
   const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
   const md5sumMs = performance.now() - t0;
@@ -205,7 +216,9 @@ try {
         while (marks.end === undefined) {
           if (marks.start !== undefined) {
             const t0 = performance.now();
-            const r = await window.__LEXORA__.fetch({ url, method: 'GET', headers }).catch((e) => ({ status: String(e) }));
+            const r = await window.__LEXORA__
+              .fetch({ url, method: 'GET', headers })
+              .catch((e) => ({ status: String(e) }));
             if (r.status === 200 && marks.end === undefined) marks.lists.push(performance.now() - t0);
           }
           await new Promise((ok) => setTimeout(ok, 500));
@@ -216,7 +229,7 @@ try {
     `${SERVICE}/enhance/asr/list`,
     listHeaders,
   );
-  let peak = { ...idleMem };
+  const peak = { ...idleMem };
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
@@ -243,9 +256,14 @@ try {
   await sleep(3000);
 
   // --- curl: the same parts to the same endpoints, three at a time
-  const init = await api('/enhance/uploader/init', { token, uid, body: { file_name: 'curl.wav', chunk_size: PART } });
+  const init = await api('/enhance/uploader/init', {
+    token,
+    uid,
+    body: { file_name: 'curl.wav', chunk_size: PART },
+  });
   const n = Math.ceil(SIZE / PART);
-  for (let k = 1; k <= n; k++) writeFileSync(join(dir, `part${k}`), bytes.subarray((k - 1) * PART, Math.min(k * PART, SIZE)));
+  for (let k = 1; k <= n; k++)
+    writeFileSync(join(dir, `part${k}`), bytes.subarray((k - 1) * PART, Math.min(k * PART, SIZE)));
   const queue = Array.from({ length: n }, (_, i) => i + 1);
   let curling = true;
   const busyDirect = [];
@@ -260,7 +278,11 @@ try {
   await Promise.all(
     [0, 1, 2].map(async () => {
       for (let k = queue.shift(); k !== undefined; k = queue.shift()) {
-        const { url } = await api('/enhance/uploader/url', { token, uid, body: { key: init.key, upload_id: init.upload_id, part_number: k } });
+        const { url } = await api('/enhance/uploader/url', {
+          token,
+          uid,
+          body: { key: init.key, upload_id: init.upload_id, part_number: k },
+        });
         await new Promise((ok, fail) => {
           const c = spawn('curl', ['-sS', '-o', '/dev/null', '-F', `file=@${join(dir, `part${k}`)}`, url]);
           c.on('exit', (rc) => (rc === 0 ? ok() : fail(new Error(`curl ${rc}`))));
@@ -278,16 +300,28 @@ try {
   const idleMed = median(idleList);
   const busyMed = median(busyInWindow);
   console.log(`upload ${mb} MB in ${n} parts of ${partMiB} MiB, three at a time:`);
-  console.log(`  host ${(mb / (hostMs / 1000)).toFixed(1)} MB/s (${(hostMs / 1000).toFixed(1)} s), curl ${(mb / (curlMs / 1000)).toFixed(1)} MB/s (${(curlMs / 1000).toFixed(1)} s)`);
+  console.log(
+    `  host ${(mb / (hostMs / 1000)).toFixed(1)} MB/s (${(hostMs / 1000).toFixed(1)} s), curl ${(mb / (curlMs / 1000)).toFixed(1)} MB/s (${(curlMs / 1000).toFixed(1)} s)`,
+  );
   console.log(`  throughput ratio host/curl: ${(curlMs / hostMs).toFixed(2)}x (target >= 0.7x)`);
   console.log(`peak RSS above idle during the upload (target < 3 parts = ${3 * partMiB} MiB each):`);
-  console.log(`  host ${above('host').toFixed(1)} MiB = ${(above('host') / partMiB).toFixed(2)} parts (idle ${(idleMem.host / 1024).toFixed(0)} MiB)`);
-  console.log(`  web process ${above('web').toFixed(1)} MiB = ${(above('web') / partMiB).toFixed(2)} parts (idle ${(idleMem.web / 1024).toFixed(0)} MiB)`);
+  console.log(
+    `  host ${above('host').toFixed(1)} MiB = ${(above('host') / partMiB).toFixed(2)} parts (idle ${(idleMem.host / 1024).toFixed(0)} MiB)`,
+  );
+  console.log(
+    `  web process ${above('web').toFixed(1)} MiB = ${(above('web') / partMiB).toFixed(2)} parts (idle ${(idleMem.web / 1024).toFixed(0)} MiB)`,
+  );
   console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
-  console.log(`MD5 ${mb} MB: page worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x (target >= 0.8x)`);
+  console.log(
+    `MD5 ${mb} MB: page worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x (target >= 0.8x)`,
+  );
   console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
-  console.log(`record list through the host: idle ${idleMed.toFixed(1)} ms, during the upload ${busyMed.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMed / idleMed).toFixed(2)}x (target <= 2x)`);
-  console.log(`  (the same request from outside the host: idle ${median(idleDirect).toFixed(1)} ms, during curl's upload ${median(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(median(busyDirect) / median(idleDirect)).toFixed(2)}x)`);
+  console.log(
+    `record list through the host: idle ${idleMed.toFixed(1)} ms, during the upload ${busyMed.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMed / idleMed).toFixed(2)}x (target <= 2x)`,
+  );
+  console.log(
+    `  (the same request from outside the host: idle ${median(idleDirect).toFixed(1)} ms, during curl's upload ${median(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(median(busyDirect) / median(idleDirect)).toFixed(2)}x)`,
+  );
 } finally {
   await host?.stop();
   service.kill();
