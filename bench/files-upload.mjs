@@ -2,11 +2,15 @@
 //  - upload of a 200 MB file (5 MiB parts, three at a time) through the host's HTTP bridge, as a
 //    throughput ratio to curl sending the same parts to the same endpoints (target >= 0.7x);
 //  - peak RSS of the host and of its web process during that upload above their idle figure, in
-//    part sizes (target < 3x);
-//  - the page's MD5 worker on the same 200 MB against md5sum (target >= 0.8x);
-//  - a record-list request during the upload against the same request when idle (target <= 2x).
+//    part sizes (target < 3x); the network process is printed beside them;
+//  - the page's MD5 worker on the same 200 MB against md5sum (target >= 0.8x), with the time the
+//    web view takes only to read the file;
+//  - a record-list request during the upload against the same request when idle (target <= 2x),
+//    with the same request sent straight to the service while curl uploads (the service's share).
+// The upload runs first, so that the checksum's garbage is not counted in the upload's memory.
 // Starts its own stand-in service (port 17380, as the build profile expects) on a scratch folder.
-// Needs a display; run inside a private network namespace when others share the machine.
+// Needs a display; run inside a private network namespace when others share the machine:
+//   FILE_MB=200 node bench/files-upload.mjs
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -40,8 +44,16 @@ let host;
 async function api(path, { token, uid, body, method = 'POST' } = {}) {
   const headers = { 'Content-Type': 'application/json' };
   if (token)
-    Object.assign(headers, { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` });
-  const r = await fetch(SERVICE + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
+    Object.assign(headers, {
+      'X-Uid': String(uid),
+      'X-Token': token,
+      Authorization: `Bearer ${token}`,
+    });
+  const r = await fetch(SERVICE + path, {
+    method,
+    headers,
+    body: body ? JSON.stringify(body) : undefined,
+  });
   const j = await r.json();
   assert.equal(j.code, 1000, `${path}: ${JSON.stringify(j)}`);
   return j.result ?? j.data;
@@ -127,7 +139,11 @@ try {
   });
 
   // --- record-list latency through the bridge, idle (times taken in the page, on its clock)
-  const listHeaders = { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` };
+  const listHeaders = {
+    'X-Uid': String(uid),
+    'X-Token': token,
+    Authorization: `Bearer ${token}`,
+  };
   const listOnce = () =>
     driver.executeAsyncScript(
       (url, headers, done) => {
@@ -143,7 +159,9 @@ try {
   // The same request from outside the host (the service's own share of the latency).
   const listDirect = async () => {
     const t0 = performance.now();
-    const r = await fetch(`${SERVICE}/enhance/asr/list`, { headers: listHeaders });
+    const r = await fetch(`${SERVICE}/enhance/asr/list`, {
+      headers: listHeaders,
+    });
     await r.arrayBuffer();
     return performance.now() - t0;
   };
@@ -156,29 +174,6 @@ try {
     idleDirect.push(await listDirect());
   }
 
-  // --- MD5 worker in the web view against md5sum
-  const worker = readdirSync(DIST_ASSETS).find((f) => /^md5\.worker.*\.js$/.test(f));
-  assert.ok(worker, 'the MD5 worker is in the client build');
-  const md5Page = await driver.executeAsyncScript((src, done) => {
-    const w = new Worker(src, { type: 'module' });
-    const t0 = performance.now();
-    w.onmessage = (e) => done({ ms: performance.now() - t0, md5: e.data.md5, error: e.data.error });
-    w.onerror = (e) => done({ error: e.message });
-    w.postMessage({ file: window.__benchFile });
-  }, `/assets/${worker}`);
-  const t0 = performance.now();
-  const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
-  const md5sumMs = performance.now() - t0;
-  assert.equal(md5Page.md5, md5sum, `the page's digest ${JSON.stringify(md5Page)}`);
-  // How long the web view takes only to read the file, without any digest: the floor for the
-  // page's checksum.
-  const readOnlyMs = await driver.executeAsyncScript((done) => {
-    const t0 = performance.now();
-    const reader = window.__benchFile.stream().getReader();
-    const next = () => reader.read().then(({ done: end }) => (end ? done(performance.now() - t0) : next()));
-    next();
-  });
-
   // --- upload through the host: dropped on the window, started from the import dialog
   await sleep(2000);
   const procs = hostProcesses();
@@ -186,7 +181,13 @@ try {
   await driver.executeScript(() => {
     const dt = new DataTransfer();
     dt.items.add(window.__benchFile);
-    window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    window.dispatchEvent(
+      new DragEvent('drop', {
+        dataTransfer: dt,
+        bubbles: true,
+        cancelable: true,
+      }),
+    );
   });
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
   const start = await el('import-start');
@@ -293,6 +294,34 @@ try {
   const curlMs = performance.now() - tCurl;
   curling = false;
   await directLister;
+
+  // --- MD5 worker in the web view against md5sum
+  const worker = readdirSync(DIST_ASSETS).find((f) => /^md5\.worker.*\.js$/.test(f));
+  assert.ok(worker, 'the MD5 worker is in the client build');
+  const md5Page = await driver.executeAsyncScript((src, done) => {
+    const w = new Worker(src, { type: 'module' });
+    const t0 = performance.now();
+    w.onmessage = (e) =>
+      done({
+        ms: performance.now() - t0,
+        md5: e.data.md5,
+        error: e.data.error,
+      });
+    w.onerror = (e) => done({ error: e.message });
+    w.postMessage({ file: window.__benchFile });
+  }, `/assets/${worker}`);
+  const t0 = performance.now();
+  const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
+  const md5sumMs = performance.now() - t0;
+  assert.equal(md5Page.md5, md5sum, `the page's digest ${JSON.stringify(md5Page)}`);
+  // How long the web view takes only to read the file, without any digest: the floor for the
+  // page's checksum.
+  const readOnlyMs = await driver.executeAsyncScript((done) => {
+    const t0 = performance.now();
+    const reader = window.__benchFile.stream().getReader();
+    const next = () => reader.read().then(({ done: end }) => (end ? done(performance.now() - t0) : next()));
+    next();
+  });
 
   const mb = SIZE / 1048576;
   const partMiB = PART / 1048576;
