@@ -2,21 +2,30 @@
 //  - upload of a 200 MB file (5 MiB parts, three at a time) through the host's HTTP bridge, as a
 //    throughput ratio to curl sending the same parts to the same endpoints (target >= 0.7x);
 //  - peak RSS of the host and of its web process during that upload above their idle figure, in
-//    part sizes (target < 3x);
-//  - the page's MD5 worker on the same 200 MB against md5sum (target >= 0.8x);
-//  - a record-list request during the upload against the same request when idle (target <= 2x).
+//    part sizes (target < 3x); the network process is printed beside them;
+//  - the page's MD5 worker on the same 200 MB against md5sum (target >= 0.8x), with the time the
+//    web view takes only to read the file;
+//  - a record-list request during the upload against the same request when idle (target <= 2x),
+//    with the same request sent straight to the service while curl uploads (the service's share).
+// The upload runs first, so that the checksum's garbage is not counted in the upload's memory.
 // Starts its own stand-in service (port 17380, as the build profile expects) on a scratch folder.
-// Needs a display; run inside a private network namespace when others share the machine.
+// Needs a display; run inside a private network namespace when others share the machine:
+//   FILE_MB=200 node bench/files-upload.mjs
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, until as U } from 'selenium-webdriver';
-import { BUILD, HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
+import { BUILD, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 import { sleep, until } from '../tests/e2e/lib/wait.mjs';
 import { hostSignUp, startHost } from '../tests/e2e/lib/webdriver.mjs';
 import { processTree } from './lib/procs.mjs';
+
+// The WebDriver client is installed with the end-to-end tier.
+const { By, until: U } = createRequire(new URL('../tests/e2e/package.json', import.meta.url))(
+  'selenium-webdriver',
+);
 
 const SERVICE = 'http://127.0.0.1:17380';
 const SIZE = Number(process.env.FILE_MB ?? 200) * 1024 * 1024;
@@ -34,8 +43,17 @@ let host;
 
 async function api(path, { token, uid, body, method = 'POST' } = {}) {
   const headers = { 'Content-Type': 'application/json' };
-  if (token) Object.assign(headers, { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` });
-  const r = await fetch(SERVICE + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
+  if (token)
+    Object.assign(headers, {
+      'X-Uid': String(uid),
+      'X-Token': token,
+      Authorization: `Bearer ${token}`,
+    });
+  const r = await fetch(SERVICE + path, {
+    method,
+    headers,
+    body: body ? JSON.stringify(body) : undefined,
+  });
   const j = await r.json();
   assert.equal(j.code, 1000, `${path}: ${JSON.stringify(j)}`);
   return j.result ?? j.data;
@@ -55,25 +73,37 @@ const rssKiB = (pid) => {
     return 0;
   }
 };
-/** RSS of the host process and of its web processes. */
-function memory() {
+/** The host's process and its web and network processes (looked up once: walking /proc costs). */
+function hostProcesses() {
   const hostPid = readdirSync('/proc').find((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
-  if (!hostPid) return { host: 0, web: 0 };
-  let web = 0;
-  for (const p of processTree(Number(hostPid))) if (comm(p).startsWith('WebKitWebProces')) web += rssKiB(p);
-  return { host: rssKiB(hostPid), web };
+  assert.ok(hostPid, 'the host runs');
+  const tree = processTree(Number(hostPid));
+  return {
+    host: [Number(hostPid)],
+    web: tree.filter((p) => comm(p).startsWith('WebKitWebProces')),
+    net: tree.filter((p) => comm(p).startsWith('WebKitNetworkPr')),
+  };
 }
+/** RSS of each group, KiB. */
+const memory = (procs) =>
+  Object.fromEntries(
+    Object.entries(procs).map(([k, pids]) => [k, pids.reduce((sum, p) => sum + rssKiB(p), 0)]),
+  );
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
-  await until('the service', async () => (await fetch(`${SERVICE}/healthz`).catch(() => ({ ok: false }))).ok, { timeout: 20000 });
+  await until(
+    'the service',
+    async () => (await fetch(`${SERVICE}/healthz`).catch(() => ({ ok: false }))).ok,
+    { timeout: 20000 },
+  );
 
   // A 200 MB file that looks like WAV to the import check (the service's decoder refuses the
   // rest quickly, so no transcription of noise runs during the measurements).
   const file = join(dir, 'big.wav');
   const bytes = Buffer.alloc(SIZE);
-  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE((i * 2654435761) >>> 0, i);
+  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(Math.imul(i, 2654435761) >>> 0, i);
   bytes.write('RIFF', 0);
   bytes.write('WAVE', 8);
   writeFileSync(file, bytes);
@@ -88,105 +118,172 @@ try {
     return until('the sign-in code', async () => re.exec(readFileSync(log, 'utf8'))?.[1], { timeout: 20000 });
   };
   await hostSignUp(driver, email, 'Bench', codeOf);
-  const { uid, token } = await driver.executeScript(() => JSON.parse(localStorage.getItem('user')).state.user);
+  const { uid, token } = await driver.executeScript(
+    () => JSON.parse(localStorage.getItem('user')).state.user,
+  );
 
-  // The file in the page (as a File the drop hands over).
-  await driver.executeScript((size) => {
-    const b = new Uint8Array(size);
-    const v = new DataView(b.buffer);
-    for (let i = 0; i < size; i += 4) v.setUint32(i, Math.imul(i, 2654435761) >>> 0, true);
-    b.set([82, 73, 70, 70], 0);
-    b.set([87, 65, 86, 69], 8);
-    window.__benchFile = new File([b], 'big.wav', { type: 'audio/wav' });
-  }, SIZE);
+  // The file in the page as a user hands it over: chosen with a file input, so the page reads it
+  // from disk as it would a dropped file.
+  await driver.executeScript(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'bench-file';
+    input.onchange = () => {
+      window.__benchFile = input.files[0];
+    };
+    document.body.append(input);
+  });
+  await (await driver.findElement(By.id('bench-file'))).sendKeys(file);
+  await until('the chosen file', () => driver.executeScript(() => window.__benchFile?.size), {
+    timeout: 20000,
+  });
 
-  // --- record-list latency through the bridge, idle
+  // --- record-list latency through the bridge, idle (times taken in the page, on its clock)
+  const listHeaders = {
+    'X-Uid': String(uid),
+    'X-Token': token,
+    Authorization: `Bearer ${token}`,
+  };
   const listOnce = () =>
     driver.executeAsyncScript(
-      (url, uid, token, done) => {
+      (url, headers, done) => {
         const t0 = performance.now();
-        window.__LEXORA__
-          .fetch({ url, method: 'GET', headers: { 'X-Uid': String(uid), 'X-Token': token, Authorization: `Bearer ${token}` } })
-          .then(() => done(performance.now() - t0), (e) => done(`error ${e}`));
+        window.__LEXORA__.fetch({ url, method: 'GET', headers }).then(
+          (r) => done(r.status === 200 ? { t0, ms: performance.now() - t0 } : { error: r.status }),
+          (e) => done({ error: String(e) }),
+        );
       },
       `${SERVICE}/enhance/asr/list`,
-      uid,
-      token,
+      listHeaders,
     );
+  // The same request from outside the host (the service's own share of the latency).
+  const listDirect = async () => {
+    const t0 = performance.now();
+    const r = await fetch(`${SERVICE}/enhance/asr/list`, {
+      headers: listHeaders,
+    });
+    await r.arrayBuffer();
+    return performance.now() - t0;
+  };
   const idleList = [];
-  for (let i = 0; i < 7; i++) idleList.push(await listOnce());
+  const idleDirect = [];
+  for (let i = 0; i < 9; i++) {
+    const r = await listOnce();
+    assert.ok(!r.error, `the record list: ${JSON.stringify(r)}`);
+    idleList.push(r.ms);
+    idleDirect.push(await listDirect());
+  }
 
-  // --- MD5 worker in the web view against md5sum
-  const worker = readdirSync(DIST_ASSETS).find((f) => /^md5\.worker.*\.js$/.test(f));
-  assert.ok(worker, 'the MD5 worker is in the client build');
-  const md5Page = await driver.executeAsyncScript(
-    (src, done) => {
-      const w = new Worker(src, { type: 'module' });
-      const t0 = performance.now();
-      w.onmessage = (e) => done({ ms: performance.now() - t0, md5: e.data.md5, error: e.data.error });
-      w.onerror = (e) => done({ error: e.message });
-      w.postMessage({ file: window.__benchFile });
-    },
-    `/assets/${worker}`,
-  );
-  const t0 = performance.now();
-  const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
-  const md5sumMs = performance.now() - t0;
-  assert.equal(md5Page.md5, md5sum, `the page's digest ${JSON.stringify(md5Page)}`);
-
-  // --- upload through the host
-  const idleMem = memory();
+  // --- upload through the host: dropped on the window, started from the import dialog
+  await sleep(2000);
+  const procs = hostProcesses();
+  const idleMem = memory(procs);
   await driver.executeScript(() => {
     const dt = new DataTransfer();
     dt.items.add(window.__benchFile);
-    window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    window.dispatchEvent(
+      new DragEvent('drop', {
+        dataTransfer: dt,
+        bubbles: true,
+        cancelable: true,
+      }),
+    );
   });
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
   const start = await el('import-start');
-  let peak = { ...idleMem };
+  // The upload's window as the page shows it: from its entry's first chip (the server's upload is
+  // open, no part sent) to the chip that shows every byte confirmed. Completion, checksum and task
+  // submission come after and are not part of the throughput. The page itself takes the times and
+  // asks for the record list twice a second meanwhile, so no driver round trip loads the host
+  // while it uploads.
+  await driver.executeScript(
+    (url, headers) => {
+      const marks = { lists: [] };
+      window.__benchMarks = marks;
+      const timer = setInterval(() => {
+        const chip = document.querySelector('[data-testid="upload-chip"]');
+        if (!chip) return;
+        const now = performance.now();
+        const state = chip.dataset.state;
+        if (marks.start === undefined) marks.start = now;
+        const [, up, total] = /([\d.]+)MB \/ ([\d.]+)MB/.exec(chip.textContent ?? '') ?? [];
+        if (state !== 'uploading' || (up !== undefined && up === total)) {
+          marks.end = now;
+          marks.state = state;
+          clearInterval(timer);
+        }
+      }, 10);
+      const list = async () => {
+        while (marks.end === undefined) {
+          if (marks.start !== undefined) {
+            const t0 = performance.now();
+            const r = await window.__LEXORA__
+              .fetch({ url, method: 'GET', headers })
+              .catch((e) => ({ status: String(e) }));
+            if (r.status === 200 && marks.end === undefined) marks.lists.push(performance.now() - t0);
+          }
+          await new Promise((ok) => setTimeout(ok, 500));
+        }
+      };
+      list();
+    },
+    `${SERVICE}/enhance/asr/list`,
+    listHeaders,
+  );
+  const peak = { ...idleMem };
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
-      const m = memory();
-      peak = { host: Math.max(peak.host, m.host), web: Math.max(peak.web, m.web) };
+      const m = memory(procs);
+      for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
       await sleep(100);
     }
   })();
-  const busyList = [];
-  let listing = true;
-  const lister = (async () => {
-    await sleep(1500);
-    while (listing) {
-      busyList.push(await listOnce());
-      await sleep(300);
-    }
-  })();
-  const tUp = performance.now();
   await start.click();
-  await until(
+  const marks = await until(
     'the upload',
     async () => {
-      const state = await driver.executeScript(() => document.querySelector('[data-testid="upload-chip"]')?.dataset.state ?? '');
-      if (state === 'failed') throw new Error('the upload failed');
-      return state && state !== 'uploading';
+      const m = await driver.executeScript(() => window.__benchMarks);
+      if (m.state === 'failed') throw new Error('the upload failed');
+      return m.end !== undefined && m;
     },
-    { timeout: 600000, interval: 100 },
+    { timeout: 900000, interval: 1000 },
   );
-  const hostMs = performance.now() - tUp;
-  listing = false;
+  const hostMs = marks.end - marks.start;
   sampling = false;
-  await Promise.all([sampler, lister]);
+  await sampler;
+  const busyInWindow = marks.lists;
+  // Let the service finish with the host's file (it refuses the noise as audio) before curl runs.
+  await sleep(3000);
 
   // --- curl: the same parts to the same endpoints, three at a time
-  const init = await api('/enhance/uploader/init', { token, uid, body: { file_name: 'curl.wav', chunk_size: PART } });
+  const init = await api('/enhance/uploader/init', {
+    token,
+    uid,
+    body: { file_name: 'curl.wav', chunk_size: PART },
+  });
   const n = Math.ceil(SIZE / PART);
-  for (let k = 1; k <= n; k++) writeFileSync(join(dir, `part${k}`), bytes.subarray((k - 1) * PART, Math.min(k * PART, SIZE)));
+  for (let k = 1; k <= n; k++)
+    writeFileSync(join(dir, `part${k}`), bytes.subarray((k - 1) * PART, Math.min(k * PART, SIZE)));
   const queue = Array.from({ length: n }, (_, i) => i + 1);
+  let curling = true;
+  const busyDirect = [];
+  const directLister = (async () => {
+    await sleep(200);
+    while (curling) {
+      busyDirect.push(await listDirect());
+      await sleep(500);
+    }
+  })();
   const tCurl = performance.now();
   await Promise.all(
     [0, 1, 2].map(async () => {
       for (let k = queue.shift(); k !== undefined; k = queue.shift()) {
-        const { url } = await api('/enhance/uploader/url', { token, uid, body: { key: init.key, upload_id: init.upload_id, part_number: k } });
+        const { url } = await api('/enhance/uploader/url', {
+          token,
+          uid,
+          body: { key: init.key, upload_id: init.upload_id, part_number: k },
+        });
         await new Promise((ok, fail) => {
           const c = spawn('curl', ['-sS', '-o', '/dev/null', '-F', `file=@${join(dir, `part${k}`)}`, url]);
           c.on('exit', (rc) => (rc === 0 ? ok() : fail(new Error(`curl ${rc}`))));
@@ -195,18 +292,65 @@ try {
     }),
   );
   const curlMs = performance.now() - tCurl;
+  curling = false;
+  await directLister;
+
+  // --- MD5 worker in the web view against md5sum
+  const worker = readdirSync(DIST_ASSETS).find((f) => /^md5\.worker.*\.js$/.test(f));
+  assert.ok(worker, 'the MD5 worker is in the client build');
+  const md5Page = await driver.executeAsyncScript((src, done) => {
+    const w = new Worker(src, { type: 'module' });
+    const t0 = performance.now();
+    w.onmessage = (e) =>
+      done({
+        ms: performance.now() - t0,
+        md5: e.data.md5,
+        error: e.data.error,
+      });
+    w.onerror = (e) => done({ error: e.message });
+    w.postMessage({ file: window.__benchFile });
+  }, `/assets/${worker}`);
+  const t0 = performance.now();
+  const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
+  const md5sumMs = performance.now() - t0;
+  assert.equal(md5Page.md5, md5sum, `the page's digest ${JSON.stringify(md5Page)}`);
+  // How long the web view takes only to read the file, without any digest: the floor for the
+  // page's checksum.
+  const readOnlyMs = await driver.executeAsyncScript((done) => {
+    const t0 = performance.now();
+    const reader = window.__benchFile.stream().getReader();
+    const next = () => reader.read().then(({ done: end }) => (end ? done(performance.now() - t0) : next()));
+    next();
+  });
 
   const mb = SIZE / 1048576;
   const partMiB = PART / 1048576;
+  const above = (k) => (peak[k] - idleMem[k]) / 1024;
   const idleMed = median(idleList);
-  const busyMed = median(busyList.filter((x) => typeof x === 'number'));
-  console.log(`upload ${mb} MB: host ${(mb / (hostMs / 1000)).toFixed(1)} MB/s (${(hostMs / 1000).toFixed(1)} s incl. completion), curl ${(mb / (curlMs / 1000)).toFixed(1)} MB/s`);
-  console.log(`  throughput ratio host/curl: ${(curlMs / hostMs).toFixed(2)}x (target >= 0.7x)`);
+  const busyMed = median(busyInWindow);
+  console.log(`upload ${mb} MB in ${n} parts of ${partMiB} MiB, three at a time:`);
   console.log(
-    `peak RSS above idle: host ${((peak.host - idleMem.host) / 1024).toFixed(1)} MiB = ${((peak.host - idleMem.host) / 1024 / partMiB).toFixed(2)} parts, web ${((peak.web - idleMem.web) / 1024).toFixed(1)} MiB = ${((peak.web - idleMem.web) / 1024 / partMiB).toFixed(2)} parts (target < 3 parts each)`,
+    `  host ${(mb / (hostMs / 1000)).toFixed(1)} MB/s (${(hostMs / 1000).toFixed(1)} s), curl ${(mb / (curlMs / 1000)).toFixed(1)} MB/s (${(curlMs / 1000).toFixed(1)} s)`,
   );
-  console.log(`MD5 ${mb} MB: page worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x (target >= 0.8x)`);
-  console.log(`record list: idle ${idleMed.toFixed(1)} ms, during upload ${busyMed?.toFixed(1)} ms over ${busyList.length} requests, ratio ${(busyMed / idleMed).toFixed(2)}x (target <= 2x)`);
+  console.log(`  throughput ratio host/curl: ${(curlMs / hostMs).toFixed(2)}x (target >= 0.7x)`);
+  console.log(`peak RSS above idle during the upload (target < 3 parts = ${3 * partMiB} MiB each):`);
+  console.log(
+    `  host ${above('host').toFixed(1)} MiB = ${(above('host') / partMiB).toFixed(2)} parts (idle ${(idleMem.host / 1024).toFixed(0)} MiB)`,
+  );
+  console.log(
+    `  web process ${above('web').toFixed(1)} MiB = ${(above('web') / partMiB).toFixed(2)} parts (idle ${(idleMem.web / 1024).toFixed(0)} MiB)`,
+  );
+  console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
+  console.log(
+    `MD5 ${mb} MB: page worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x (target >= 0.8x)`,
+  );
+  console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
+  console.log(
+    `record list through the host: idle ${idleMed.toFixed(1)} ms, during the upload ${busyMed.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMed / idleMed).toFixed(2)}x (target <= 2x)`,
+  );
+  console.log(
+    `  (the same request from outside the host: idle ${median(idleDirect).toFixed(1)} ms, during curl's upload ${median(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(median(busyDirect) / median(idleDirect)).toFixed(2)}x)`,
+  );
 } finally {
   await host?.stop();
   service.kill();

@@ -1,17 +1,21 @@
 // One file import in the real host: a WAV spoken by espeak-ng is dropped on the window, its parts
 // travel through the host's HTTP bridge, the checksum worker runs from the page scheme, the
-// stand-in transcribes it and the entry opens the record.
+// stand-in transcribes it and the entry opens the record. Then a file is dragged from another X
+// client (a small GTK drag source moved by xdotool) onto the window over XDND.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
 import { codeFor } from '../lib/service.mjs';
 import { until } from '../lib/wait.mjs';
 import { hostSignUp, startHost } from '../lib/webdriver.mjs';
 
-const { env, remove } = scratchHome('lexora-files-host-');
+const { env, home, remove } = scratchHome('lexora-files-host-');
+const DRAG_SOURCE = fileURLToPath(new URL('../lib/drag-source.py', import.meta.url));
 
 let host;
 let driver;
@@ -25,6 +29,7 @@ before(async () => {
   assert.ok(existsSync(HOST), `${HOST} is built`);
   host = await startHost({ env });
   driver = host.driver;
+  await hostSignUp(driver, `host.files.${Date.now()}@example.com`, 'Host File Tester', codeFor);
 });
 
 after(async () => {
@@ -33,25 +38,21 @@ after(async () => {
 });
 
 test('a file dropped on the host window is uploaded, transcribed and opened', async () => {
-  await hostSignUp(driver, `host.files.${Date.now()}@example.com`, 'Host File Tester', codeFor);
-
   const wav = execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', 'thank you very much']);
   // The page's drop handling as the window receives it: a drag over, then a drop with the file.
   // Right after sign-in the window's drop listener may not be attached yet: drop again until the
   // dialog opens (each drop waits a few seconds for it, so one file is not added twice).
   const drop = () =>
-    driver.executeScript(
-    (b64) => {
+    driver.executeScript((b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       const dt = new DataTransfer();
       dt.items.add(new File([bytes], 'thanks.wav', { type: 'audio/wav' }));
       const over = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
       window.dispatchEvent(over);
       window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    },
-    wav.toString('base64'),
-  );
-  const dialogShown = async () => (await driver.findElements(By.css('[data-testid="import-dialog"]'))).length > 0;
+    }, wav.toString('base64'));
+  const dialogShown = async () =>
+    (await driver.findElements(By.css('[data-testid="import-dialog"]'))).length > 0;
   for (let attempt = 0; attempt < 6 && !(await dialogShown()); attempt++) {
     await drop();
     for (let i = 0; i < 10 && !(await dialogShown()); i++) await driver.sleep(500);
@@ -70,7 +71,8 @@ test('a file dropped on the host window is uploaded, transcribed and opened', as
     'Transcribe succeed',
     async () => {
       last = await chipState();
-      if (last.startsWith('failed') || last.startsWith('transcribe-failed')) throw new Error(`the entry ended as ${last}`);
+      if (last.startsWith('failed') || last.startsWith('transcribe-failed'))
+        throw new Error(`the entry ended as ${last}`);
       return last.startsWith('succeeded');
     },
     120000,
@@ -83,4 +85,76 @@ test('a file dropped on the host window is uploaded, transcribed and opened', as
   await waitFor('the record', async () => (await url()).endsWith(`/transcribe/detail?parent_id=${key}`));
   const paragraph = await el('record-paragraph');
   await waitFor('the transcript', async () => /thank|very|much/i.test(await paragraph.getText()), 30000);
+});
+
+// Open: WebKitGTK hands a file dragged from another application to the page as text/uri-list and
+// text/html only, without the "Files" type or any File, so the page cannot read it; the host
+// would have to take such drops itself. Kept as a to-do so it runs and shows when that changes.
+test('a file dragged from another application onto the window reaches the import dialog', {
+  todo: 'the web view gives the page no File for a drag from another application',
+}, async () => {
+  const dir = mkdtempSync(join(home, 'drag-'));
+  const path = join(dir, 'dragged.wav');
+  writeFileSync(path, execFileSync('espeak-ng', ['-v', 'en-us', '--stdout', 'a dragged file']));
+  const xdo = (...args) => execFileSync('xdotool', args, { env }).toString();
+  // The host's window and where it is (no window manager: windows sit where they ask to be).
+  const win = xdo('search', '--sync', '--onlyvisible', '--class', 'lexora').trim().split('\n')[0];
+  const g = Object.fromEntries(
+    xdo('getwindowgeometry', '--shell', win)
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
+  const [x, y, w, h] = ['X', 'Y', 'WIDTH', 'HEIGHT'].map((k) => Number(g[k]));
+  const source = spawn('/usr/bin/python3', [DRAG_SOURCE, String(x + 20), String(y + 20), path], { env });
+  let said = '';
+  source.stdout.on('data', (d) => {
+    said += d;
+  });
+  source.stderr.on('data', (d) => {
+    said += d;
+  });
+  try {
+    await waitFor('the drag source', async () => said.includes('source-ready'));
+    // What the page is handed, for the failure message.
+    await driver.executeScript(() => {
+      for (const type of ['dragover', 'drop']) {
+        window.addEventListener(
+          type,
+          (e) => {
+            window.__dragSeen = `${type}: types ${[...(e.dataTransfer?.types ?? [])]}, ${e.dataTransfer?.files.length} files`;
+          },
+          true,
+        );
+      }
+    });
+    // Press on the source, move past the drag threshold, travel to the middle of the host's
+    // window in steps (each move is an XDND position the web view answers), then release.
+    xdo('mousemove', '--sync', String(x + 80), String(y + 80), 'mousedown', '1');
+    const [tx, ty] = [x + Math.round(w / 2), y + Math.round(h / 2)];
+    for (let i = 1; i <= 10; i++) {
+      xdo(
+        'mousemove',
+        '--sync',
+        String(x + 80 + Math.round(((tx - x - 80) * i) / 10)),
+        String(y + 80 + Math.round(((ty - y - 80) * i) / 10)),
+      );
+      await driver.sleep(100);
+    }
+    await driver.sleep(500);
+    xdo('mouseup', '1');
+    await waitFor('the dropped file in the import dialog', async () => {
+      const items = await driver.findElements(By.css('[data-testid="import-file"][data-state="ok"]'));
+      for (const item of items) if ((await item.getText()).includes('dragged.wav')) return true;
+      return false;
+    }).catch(async (e) => {
+      const seen = await driver.executeScript(() => window.__dragSeen ?? 'no drag event');
+      throw new Error(
+        `${e.message} (drag source: ${said.trim().replace(/\n/g, ', ') || 'silent'}; page: ${seen})`,
+      );
+    });
+    assert.match(said, /data-sent/);
+  } finally {
+    source.kill();
+  }
 });
