@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "lexora/profile.h"
 #include "shell/facilities.h"
@@ -105,6 +106,9 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  // Before the view's own handlers, which still run: the page sees the drag as before.
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw std::runtime_error("cannot create the main window");
@@ -144,6 +148,7 @@ void WebWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) 
 
 void WebWindow::serve_page(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (auto token = dropped_token(path ? path : "")) return serve_dropped(request, *token);
   const PageEntry* entry = pages_.lookup(path ? path : "/");
   std::shared_ptr<const std::string> body;
   if (entry) body = pages_.body(*entry);
@@ -176,6 +181,92 @@ void WebWindow::serve_page(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+namespace {
+
+void finish_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+}  // namespace
+
+void WebWindow::serve_dropped(WebKitURISchemeRequest* request, std::string_view token) {
+  // Only our own page reads dropped files, and only through a token a real drop created.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!page || origin_of(page) != profile::kPageOrigin) return finish_status(request, 403, "Forbidden");
+  auto file = dropped_.take(token);
+  if (!file) return finish_status(request, 404, "Not Found");
+  GFile* gfile = g_file_new_for_path(file->path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
+  g_object_unref(gfile);
+  if (!stream) {
+    g_error_free(error);
+    return finish_status(request, 404, "Not Found");
+  }
+  // The size now, not at the drop: the file may have changed since.
+  gint64 size = -1;
+  if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
+    size = g_file_info_get_size(info);
+    g_object_unref(info);
+  }
+  // Streamed from disk as the page reads it: a large recording is never held whole here.
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const std::string type = file->type.empty() ? "application/octet-stream" : file->type;
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void WebWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                      guint, gpointer self_ptr) {
+  // The view asks for every type it knows while the drag moves over it; the file list is kept
+  // for the drop of the same drag.
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  const bool uri_list = target && std::string_view(target) == "text/uri-list";
+  g_free(target);
+  if (!uri_list) return;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  g_set_object(&self->drag_, context);
+  self->drag_uris_.assign(bytes ? reinterpret_cast<const char*>(bytes) : "", bytes && length > 0 ? length : 0);
+  if (self->drop_pending_ == context) {
+    g_clear_object(&self->drop_pending_);
+    self->take_drop(self->drag_uris_);
+  }
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (self->drag_ == context) {
+    g_clear_object(&self->drag_);
+    self->take_drop(std::exchange(self->drag_uris_, {}));
+  } else {
+    g_set_object(&self->drop_pending_, context);  // the file list is still on its way
+  }
+  return FALSE;  // the view handles the drop as well
+}
+
+void WebWindow::take_drop(const std::string& uri_list) {
+  // Only our own page is told about dropped files (and only it can read them).
+  if (bridge_.committed_origin() != profile::kPageOrigin) return;
+  auto files = dropped_.grant(uri_list);
+  if (!files.empty()) bridge_.dispatch_event("file-drop", DroppedFiles::payload(files));
 }
 
 void WebWindow::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {

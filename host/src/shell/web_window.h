@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/bridge.h"
+#include "shell/dropped_files.h"
 #include "shell/gtk_app.h"
 #include "shell/pages.h"
 
@@ -56,8 +57,13 @@ class WebWindow {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                                    gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
 
   void serve_page(WebKitURISchemeRequest* request);
+  void serve_dropped(WebKitURISchemeRequest* request, std::string_view token);
+  void take_drop(const std::string& uri_list);
 
   GtkApp& app_;
   Bridge& bridge_;
@@ -69,6 +75,11 @@ class WebWindow {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   bool capture_guarded_ = false;  // the capture-guard extension is loaded into the web processes
+  // Files from other applications: the drag whose file list arrived, and one dropped before it did.
+  DroppedFiles dropped_;
+  GdkDragContext* drag_ = nullptr;  // owned reference
+  std::string drag_uris_;
+  GdkDragContext* drop_pending_ = nullptr;  // owned reference
 };
 
 }  // namespace lexora
