@@ -3,39 +3,31 @@
 import { FileUp } from 'lucide-react';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
+import { toast } from 'sonner';
 import type { ShellExtension } from '@/foundation/shell/extensions';
 import { NavEntry } from '@/foundation/shell/NavEntry';
 import { ImportDialog } from './ImportDialog';
 import { useFileTranscribeStore } from './store';
 import { UploadEntries } from './UploadEntries';
-
-const hasFiles = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])].includes('Files');
+import { watchWindowDrops } from './windowDrops';
 
 /** Files dropped on the window open the import dialog with them. */
 function WindowDropTarget() {
-  useEffect(() => {
-    const over = (e: DragEvent) => {
-      if (!hasFiles(e)) return;
-      // Without this the web view would navigate to the dropped file.
-      e.preventDefault();
-      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
-    };
-    const drop = (e: DragEvent) => {
-      if (!hasFiles(e)) return;
-      e.preventDefault();
-      const files = [...(e.dataTransfer?.files ?? [])];
-      if (!files.length) return;
-      const s = useFileTranscribeStore.getState();
-      s.setSettingState({ droppedFiles: [...s.droppedFiles, ...files] });
-      s.changeOpen(true);
-    };
-    window.addEventListener('dragover', over);
-    window.addEventListener('drop', drop);
-    return () => {
-      window.removeEventListener('dragover', over);
-      window.removeEventListener('drop', drop);
-    };
-  }, []);
+  const { t } = useTranslation();
+  useEffect(
+    () =>
+      watchWindowDrops(
+        (files) => {
+          const s = useFileTranscribeStore.getState();
+          s.setSettingState({ droppedFiles: [...s.droppedFiles, ...files] });
+          s.changeOpen(true);
+        },
+        (names) => {
+          for (const name of names) toast.error(t('fileTranscribe.drop_unreadable', { name }));
+        },
+      ),
+    [t],
+  );
   return null;
 }
 
