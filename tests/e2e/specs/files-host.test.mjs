@@ -87,12 +87,9 @@ test('a file dropped on the host window is uploaded, transcribed and opened', as
   await waitFor('the transcript', async () => /thank|very|much/i.test(await paragraph.getText()), 30000);
 });
 
-// Open: WebKitGTK hands a file dragged from another application to the page as text/uri-list and
-// text/html only, without the "Files" type or any File, so the page cannot read it; the host
-// would have to take such drops itself. Kept as a to-do so it runs and shows when that changes.
-test('a file dragged from another application onto the window reaches the import dialog', {
-  todo: 'the web view gives the page no File for a drag from another application',
-}, async () => {
+// WebKitGTK hands a file dragged from another application to the page as text/uri-list and
+// text/html only, without any File: the host takes the drop itself and gives the page the file.
+test('a file dragged from another application onto the window reaches the import dialog', async () => {
   const dir = mkdtempSync(join(home, 'drag-'));
   const path = join(dir, 'dragged.wav');
   writeFileSync(path, execFileSync('espeak-ng', ['-v', 'en-us', '--stdout', 'a dragged file']));
@@ -143,17 +140,40 @@ test('a file dragged from another application onto the window reaches the import
     }
     await driver.sleep(500);
     xdo('mouseup', '1');
-    await waitFor('the dropped file in the import dialog', async () => {
-      const items = await driver.findElements(By.css('[data-testid="import-file"][data-state="ok"]'));
-      for (const item of items) if ((await item.getText()).includes('dragged.wav')) return true;
-      return false;
-    }).catch(async (e) => {
-      const seen = await driver.executeScript(() => window.__dragSeen ?? 'no drag event');
+    // By the text in the document: the driver's element text leaves out the dialog's file list.
+    const named = () =>
+      driver.executeScript(
+        () =>
+          [...document.querySelectorAll('[data-testid="import-file"]')].filter((i) =>
+            i.textContent.includes('dragged.wav'),
+          ).length,
+      );
+    await waitFor('the dropped file in the import dialog', () =>
+      driver.executeScript(() =>
+        [...document.querySelectorAll('[data-testid="import-file"][data-state="ok"]')].some((i) =>
+          i.textContent.includes('dragged.wav'),
+        ),
+      ),
+    ).catch(async (e) => {
+      const seen = await driver.executeScript(() => {
+        const items = [...document.querySelectorAll('[data-testid="import-file"]')];
+        const dialog = items.map((i) => `${i.dataset.state} ${i.textContent}`).join('; ') || 'no file in the dialog';
+        return `${window.__dragSeen ?? 'no drag event'}; ${dialog}`;
+      });
       throw new Error(
         `${e.message} (drag source: ${said.trim().replace(/\n/g, ', ') || 'silent'}; page: ${seen})`,
       );
     });
     assert.match(said, /data-sent/);
+    // Once, and the window still shows the app rather than the dropped file.
+    await driver.sleep(1000);
+    assert.equal(await named(), 1);
+    assert.match(await url(), /^lexora:\/\/localhost\//);
+    // A token the host never handed out reads nothing.
+    const status = await driver.executeAsyncScript((done) => {
+      fetch(`/__dropped/${'0'.repeat(32)}`).then((r) => done(r.status), (e) => done(String(e)));
+    });
+    assert.equal(status, 404);
   } finally {
     source.kill();
   }
