@@ -157,7 +157,8 @@ test('a file dragged from another application onto the window reaches the import
     ).catch(async (e) => {
       const seen = await driver.executeScript(() => {
         const items = [...document.querySelectorAll('[data-testid="import-file"]')];
-        const dialog = items.map((i) => `${i.dataset.state} ${i.textContent}`).join('; ') || 'no file in the dialog';
+        const dialog =
+          items.map((i) => `${i.dataset.state} ${i.textContent}`).join('; ') || 'no file in the dialog';
         return `${window.__dragSeen ?? 'no drag event'}; ${dialog}`;
       });
       throw new Error(
@@ -171,7 +172,10 @@ test('a file dragged from another application onto the window reaches the import
     assert.match(await url(), /^lexora:\/\/localhost\//);
     // A token the host never handed out reads nothing.
     const status = await driver.executeAsyncScript((done) => {
-      fetch(`/__dropped/${'0'.repeat(32)}`).then((r) => done(r.status), (e) => done(String(e)));
+      fetch(`/__dropped/${'0'.repeat(32)}`).then(
+        (r) => done(r.status),
+        (e) => done(String(e)),
+      );
     });
     assert.equal(status, 404);
   } finally {
