@@ -97,7 +97,12 @@ test('with the service down, Record in the host says so and leaves nothing runni
   await el('record-button');
   await killService();
   try {
-    await (await el('record-button')).click();
+    // /transcribe may still be moving on to the newest record, which draws Record anew: a button
+    // found before that is stale and throws before any click, so it is looked up again.
+    await waitFor('Record pressed', async () => {
+      await (await el('record-button')).click();
+      return true;
+    });
     await waitFor('the error toast', async () => {
       const toasts = await driver.findElements(By.css('[data-sonner-toast]'));
       const texts = await Promise.all(toasts.map((t) => t.getText()));
