@@ -5,6 +5,7 @@ import { createServer } from 'node:net';
 import { By, Capabilities, until as until_, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import { HOST } from './host-env.mjs';
+import { codeFor } from './service.mjs';
 import { until } from './wait.mjs';
 
 export function freePort() {
@@ -46,14 +47,19 @@ export async function startHost({ env, args = [], onOutput } = {}) {
   }
 }
 
+export const byTest = (id) => By.css(`[data-testid="${id}"]`);
+
 /** A new account signs in on the host's sign-in page with the e-mail code and lands on /transcribe. */
-export async function hostSignUp(driver, email, name, codeOf) {
-  const el = (id) => driver.wait(until_.elementLocated(By.css(`[data-testid="${id}"]`)), 20000);
+export async function hostSignUp(driver, email, name) {
+  const el = (id) => driver.wait(until_.elementLocated(byTest(id)), 20000);
   await (await el('email-input')).sendKeys(email);
   await (await el('email-continue')).click();
-  await (await el('code-input')).sendKeys(await codeOf(email));
+  await (await el('code-input')).sendKeys(await codeFor(email));
   await (await el('code-continue')).click();
   await (await el('name-input')).sendKeys(name);
   await (await el('name-continue')).click();
-  await until('the transcribe page', async () => (await driver.getCurrentUrl()).endsWith('/transcribe'), { timeout: 20000 });
+  await until('the transcribe page', async () => (await driver.getCurrentUrl()).endsWith('/transcribe'), {
+    timeout: 20000,
+    interval: 200,
+  });
 }

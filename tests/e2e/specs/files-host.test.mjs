@@ -10,9 +10,8 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
-import { codeFor } from '../lib/service.mjs';
 import { until } from '../lib/wait.mjs';
-import { hostSignUp, startHost } from '../lib/webdriver.mjs';
+import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
 
 const { env, home, remove } = scratchHome('lexora-files-host-');
 const DRAG_SOURCE = fileURLToPath(new URL('../lib/drag-source.py', import.meta.url));
@@ -21,7 +20,6 @@ let host;
 let driver;
 
 const waitFor = (what, fn, timeout = 20000) => until(what, fn, { timeout, interval: 250 });
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
 const el = (id) => driver.wait(U.elementLocated(byTest(id)), 20000);
 const url = () => driver.getCurrentUrl();
 
@@ -29,7 +27,7 @@ before(async () => {
   assert.ok(existsSync(HOST), `${HOST} is built`);
   host = await startHost({ env });
   driver = host.driver;
-  await hostSignUp(driver, `host.files.${Date.now()}@example.com`, 'Host File Tester', codeFor);
+  await hostSignUp(driver, `host.files.${Date.now()}@example.com`, 'Host File Tester');
 });
 
 after(async () => {

@@ -12,10 +12,10 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
-import { codeFor, killService, startService } from '../lib/service.mjs';
+import { killService, startService } from '../lib/service.mjs';
 import { playIntoMicrophone, speechWav } from '../lib/speech.mjs';
 import { until } from '../lib/wait.mjs';
-import { startHost } from '../lib/webdriver.mjs';
+import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
 
 const { env, remove } = scratchHome('lexora-live-host-');
 
@@ -25,7 +25,6 @@ let dir;
 let stopSpeaking = () => {};
 
 const waitFor = (what, fn, timeout = 20000) => until(what, fn, { timeout, interval: 200 });
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
 const el = (id) => driver.wait(U.elementLocated(byTest(id)), 20000);
 const url = () => driver.getCurrentUrl();
 
@@ -49,14 +48,7 @@ after(async () => {
 });
 
 test('a live session in the host records the PulseAudio microphone, shows what was said and saves it', async () => {
-  const email = `host.live.${Date.now()}@example.com`;
-  await (await el('email-input')).sendKeys(email);
-  await (await el('email-continue')).click();
-  await (await el('code-input')).sendKeys(await codeFor(email));
-  await (await el('code-continue')).click();
-  await (await el('name-input')).sendKeys('Host Tester');
-  await (await el('name-continue')).click();
-  await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'));
+  await hostSignUp(driver, `host.live.${Date.now()}@example.com`, 'Host Tester');
 
   // The stand-in hears English only; it refuses the default source language (Chinese).
   await (await el('language-trigger-from')).click();

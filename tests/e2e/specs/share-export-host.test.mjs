@@ -8,9 +8,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
-import { byTest, signUpInHost } from '../lib/host-signin.mjs';
 import { until } from '../lib/wait.mjs';
-import { startHost } from '../lib/webdriver.mjs';
+import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
 
 const { home, env, remove } = scratchHome('lexora-share-host-');
 const downloads = join(home, 'Downloads');
@@ -38,7 +37,7 @@ after(async () => {
 });
 
 test('a record made in the host is shared to the clipboard and exported into the download folder', async () => {
-  await signUpInHost(driver, `host.share.${Date.now()}@example.com`, 'Host Sharer');
+  await hostSignUp(driver, `host.share.${Date.now()}@example.com`, 'Host Sharer');
 
   // The stand-in hears English only; it refuses the default source language (Chinese).
   await (await el('language-trigger-from')).click();
