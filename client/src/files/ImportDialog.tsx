@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { initUpload } from '@/foundation/api';
+import { DialogShell } from '@/foundation/DialogShell';
 import { log } from '@/foundation/log';
 import { runHook } from '@/foundation/shell/extensions';
 import { LanguageSelector } from '@/i18n/LanguageSelector';
@@ -152,141 +153,124 @@ export function ImportDialog() {
   };
 
   return (
-    <Dialog.Root open={open} onOpenChange={(o) => store.changeOpen(o)}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-900/30 backdrop-blur-[1px]" />
-        <Dialog.Content
-          data-testid="import-dialog"
-          aria-describedby={undefined}
-          className="fixed left-1/2 top-1/2 z-50 w-[520px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6 shadow-xl"
-        >
-          <div className="mb-4 flex items-center justify-between">
-            <Dialog.Title className="text-base font-semibold text-slate-900">
-              {t('fileTranscribe.best_lazy_panda_bask')}
-            </Dialog.Title>
-            <Dialog.Close
-              className="rounded p-1 text-slate-400 hover:bg-slate-100"
-              aria-label={t('fileTranscribe.cancel')}
-            >
-              <X className="size-4" />
-            </Dialog.Close>
-          </div>
+    <DialogShell
+      open={open}
+      onOpenChange={(o) => store.changeOpen(o)}
+      title={t('fileTranscribe.best_lazy_panda_bask')}
+      testId="import-dialog"
+      closeLabel={t('fileTranscribe.cancel')}
+      className="w-[520px] max-w-[92vw] shadow-xl"
+      headerClassName="mb-4"
+    >
+      <button
+        type="button"
+        data-testid="import-drop"
+        onClick={() => input.current?.click()}
+        onDragOver={(e) => {
+          e.preventDefault();
+          setDragOver(true);
+        }}
+        onDragLeave={() => setDragOver(false)}
+        onDrop={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          setDragOver(false);
+          add([...e.dataTransfer.files]);
+        }}
+        className={`flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed px-4 py-6 text-sm transition-colors ${
+          dragOver ? 'border-blue-500 bg-blue-50' : 'border-slate-200 hover:border-blue-300'
+        }`}
+      >
+        <Upload className="size-6 text-blue-600" aria-hidden />
+        <span className="font-medium text-slate-800">{t('fileTranscribe.gross_teal_beaver_enchant')}</span>
+        <span className="text-xs text-slate-500">{t('fileTranscribe.steep_flat_toad_bask')}</span>
+        <span className="text-xs text-slate-500">{t('fileTranscribe.maximum-file-size-500mb-per-file')}</span>
+      </button>
+      <input
+        ref={input}
+        type="file"
+        multiple
+        accept=".mp3,.m4a,.wav,.flac,.amr,.aac,audio/*"
+        data-testid="import-input"
+        className="hidden"
+        onChange={(e) => {
+          add([...(e.target.files ?? [])]);
+          e.target.value = '';
+        }}
+      />
 
-          <button
-            type="button"
-            data-testid="import-drop"
-            onClick={() => input.current?.click()}
-            onDragOver={(e) => {
-              e.preventDefault();
-              setDragOver(true);
-            }}
-            onDragLeave={() => setDragOver(false)}
-            onDrop={(e) => {
-              e.preventDefault();
-              e.stopPropagation();
-              setDragOver(false);
-              add([...e.dataTransfer.files]);
-            }}
-            className={`flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed px-4 py-6 text-sm transition-colors ${
-              dragOver ? 'border-blue-500 bg-blue-50' : 'border-slate-200 hover:border-blue-300'
-            }`}
+      <ul className="mt-4 max-h-48 space-y-1 overflow-y-auto" data-testid="import-list">
+        {chosen.length === 0 && (
+          <li className="py-2 text-center text-xs text-slate-400">
+            {t('fileTranscribe.zesty_muddy_ladybug_snap')}
+          </li>
+        )}
+        {chosen.map((c) => (
+          <li
+            key={c.key}
+            data-testid="import-file"
+            data-state={c.state}
+            className="flex items-center gap-2 text-sm"
           >
-            <Upload className="size-6 text-blue-600" aria-hidden />
-            <span className="font-medium text-slate-800">
-              {t('fileTranscribe.gross_teal_beaver_enchant')}
-            </span>
-            <span className="text-xs text-slate-500">{t('fileTranscribe.steep_flat_toad_bask')}</span>
-            <span className="text-xs text-slate-500">
-              {t('fileTranscribe.maximum-file-size-500mb-per-file')}
-            </span>
-          </button>
-          <input
-            ref={input}
-            type="file"
-            multiple
-            accept=".mp3,.m4a,.wav,.flac,.amr,.aac,audio/*"
-            data-testid="import-input"
-            className="hidden"
-            onChange={(e) => {
-              add([...(e.target.files ?? [])]);
-              e.target.value = '';
-            }}
-          />
-
-          <ul className="mt-4 max-h-48 space-y-1 overflow-y-auto" data-testid="import-list">
-            {chosen.length === 0 && (
-              <li className="py-2 text-center text-xs text-slate-400">
-                {t('fileTranscribe.zesty_muddy_ladybug_snap')}
-              </li>
-            )}
-            {chosen.map((c) => (
-              <li
-                key={c.key}
-                data-testid="import-file"
-                data-state={c.state}
-                className="flex items-center gap-2 text-sm"
-              >
-                <FileAudio className="size-4 shrink-0 text-sky-400" aria-hidden />
-                <span className="min-w-0 flex-1 truncate text-slate-800">{c.file.name}</span>
-                {c.message && (
-                  <span data-testid="import-error" className="shrink-0 text-xs text-red-600">
-                    {c.message}
-                  </span>
-                )}
-                <button
-                  type="button"
-                  aria-label={t('fileTranscribe.remove')}
-                  disabled={c.state === 'sending'}
-                  onClick={() => setChosen((list) => list.filter((x) => x.key !== c.key))}
-                  className="rounded p-0.5 text-slate-400 hover:bg-slate-100"
-                >
-                  <X className="size-3.5" />
-                </button>
-              </li>
-            ))}
-          </ul>
-
-          <div className="mt-4 space-y-3 border-t border-slate-100 pt-4 text-sm">
-            <div className="flex items-center justify-between gap-3">
-              <span className="text-slate-600">
-                {t('fileTranscribe.each_topical_thrush_mend')}
-                {needTranslations && ` → ${t('fileTranscribe.vexed_north_lemming_offer')}`}
+            <FileAudio className="size-4 shrink-0 text-sky-400" aria-hidden />
+            <span className="min-w-0 flex-1 truncate text-slate-800">{c.file.name}</span>
+            {c.message && (
+              <span data-testid="import-error" className="shrink-0 text-xs text-red-600">
+                {c.message}
               </span>
-              <label className="flex items-center gap-2 text-slate-600">
-                <input
-                  type="checkbox"
-                  data-testid="import-translate"
-                  checked={needTranslations}
-                  onChange={(e) => store.setSettingState({ needTranslations: e.target.checked })}
-                />
-                {t('fileTranscribe.knotty_dirty_bumblebee_renew')}
-              </label>
-            </div>
-            <LanguageSelector
-              from={from}
-              to={to}
-              transcribingType={needTranslations ? 1 : 0}
-              dualLanguageRecognition={false}
-              changeLanguage={(pair) => store.setSettingState(pair)}
-            />
-          </div>
-
-          <div className="mt-5 flex justify-end gap-2">
-            <Dialog.Close className="rounded-lg px-4 py-2 text-sm text-slate-600 hover:bg-slate-100">
-              {t('fileTranscribe.cancel')}
-            </Dialog.Close>
+            )}
             <button
               type="button"
-              data-testid="import-start"
-              disabled={ready.length === 0 || busy}
-              onClick={() => void start()}
-              className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white disabled:opacity-40"
+              aria-label={t('fileTranscribe.remove')}
+              disabled={c.state === 'sending'}
+              onClick={() => setChosen((list) => list.filter((x) => x.key !== c.key))}
+              className="rounded p-0.5 text-slate-400 hover:bg-slate-100"
             >
-              {t('fileTranscribe.start')}
+              <X className="size-3.5" />
             </button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+          </li>
+        ))}
+      </ul>
+
+      <div className="mt-4 space-y-3 border-t border-slate-100 pt-4 text-sm">
+        <div className="flex items-center justify-between gap-3">
+          <span className="text-slate-600">
+            {t('fileTranscribe.each_topical_thrush_mend')}
+            {needTranslations && ` → ${t('fileTranscribe.vexed_north_lemming_offer')}`}
+          </span>
+          <label className="flex items-center gap-2 text-slate-600">
+            <input
+              type="checkbox"
+              data-testid="import-translate"
+              checked={needTranslations}
+              onChange={(e) => store.setSettingState({ needTranslations: e.target.checked })}
+            />
+            {t('fileTranscribe.knotty_dirty_bumblebee_renew')}
+          </label>
+        </div>
+        <LanguageSelector
+          from={from}
+          to={to}
+          transcribingType={needTranslations ? 1 : 0}
+          dualLanguageRecognition={false}
+          changeLanguage={(pair) => store.setSettingState(pair)}
+        />
+      </div>
+
+      <div className="mt-5 flex justify-end gap-2">
+        <Dialog.Close className="rounded-lg px-4 py-2 text-sm text-slate-600 hover:bg-slate-100">
+          {t('fileTranscribe.cancel')}
+        </Dialog.Close>
+        <button
+          type="button"
+          data-testid="import-start"
+          disabled={ready.length === 0 || busy}
+          onClick={() => void start()}
+          className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white disabled:opacity-40"
+        >
+          {t('fileTranscribe.start')}
+        </button>
+      </div>
+    </DialogShell>
   );
 }

@@ -1,8 +1,9 @@
 // Guards against a second session: view the current one, or end it and start a new one.
-import { AlertTriangle, X } from 'lucide-react';
+import { AlertTriangle } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
+import { DialogShell } from '@/foundation/DialogShell';
 import type { DialogBaseProps } from '@/foundation/dialogs';
 import { useLayoutStore } from '@/foundation/stores/layout';
 import { reportEnd } from './sessionActions';
@@ -33,48 +34,40 @@ export default function StartNewRecordDialog({ open, onOpenChange, onStart }: Pr
     onOpenChange(false);
   };
   return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-900/30 backdrop-blur-[1px]" />
-        <Dialog.Content
-          className="fixed left-1/2 top-1/2 z-50 w-[420px] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6 shadow-2xl"
-          data-testid="start-new-dialog"
+    <DialogShell
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t('record.transcribing_in_progress_alert')}
+      testId="start-new-dialog"
+      closeLabel="Close"
+      className="w-[420px] shadow-2xl"
+      hasDescription
+    >
+      <div className="mt-5 flex gap-3">
+        <AlertTriangle className="size-5 shrink-0 text-amber-500" aria-hidden />
+        <div>
+          <p className="text-sm font-medium text-slate-900">{t('record.actual_basic_manatee_startle')}</p>
+          <Dialog.Description className="mt-1 text-sm text-slate-500">
+            {t('record.wise_polite_millipede_jolt')}
+          </Dialog.Description>
+        </div>
+      </div>
+      <div className="mt-6 flex justify-end gap-2">
+        <button
+          type="button"
+          onClick={viewCurrent}
+          className="rounded-lg border border-slate-200 px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50"
         >
-          <div className="flex items-center justify-between">
-            <Dialog.Title className="text-base font-semibold text-slate-900">
-              {t('record.transcribing_in_progress_alert')}
-            </Dialog.Title>
-            <Dialog.Close className="rounded p-1 text-slate-400 hover:bg-slate-100" aria-label="Close">
-              <X className="size-4" />
-            </Dialog.Close>
-          </div>
-          <div className="mt-5 flex gap-3">
-            <AlertTriangle className="size-5 shrink-0 text-amber-500" aria-hidden />
-            <div>
-              <p className="text-sm font-medium text-slate-900">{t('record.actual_basic_manatee_startle')}</p>
-              <Dialog.Description className="mt-1 text-sm text-slate-500">
-                {t('record.wise_polite_millipede_jolt')}
-              </Dialog.Description>
-            </div>
-          </div>
-          <div className="mt-6 flex justify-end gap-2">
-            <button
-              type="button"
-              onClick={viewCurrent}
-              className="rounded-lg border border-slate-200 px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50"
-            >
-              {t('record.dull_tasty_oryx_fulfill')}
-            </button>
-            <button
-              type="button"
-              onClick={startNew}
-              className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700"
-            >
-              {t('record.close_upper_liger_embrace')}
-            </button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+          {t('record.dull_tasty_oryx_fulfill')}
+        </button>
+        <button
+          type="button"
+          onClick={startNew}
+          className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700"
+        >
+          {t('record.close_upper_liger_embrace')}
+        </button>
+      </div>
+    </DialogShell>
   );
 }

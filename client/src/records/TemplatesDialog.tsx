@@ -1,11 +1,12 @@
 // Regenerates a record's summary with one of the service's templates, previewing each one.
-import { Loader2, X } from 'lucide-react';
+import { Loader2 } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { mutate } from 'swr';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
+import { DialogShell } from '@/foundation/DialogShell';
 import type { DialogBaseProps } from '@/foundation/dialogs';
 import { log } from '@/foundation/log';
 import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
@@ -62,77 +63,69 @@ export default function TemplatesDialog({ open, onOpenChange, recordKey }: Props
   };
 
   return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-900/30 backdrop-blur-[1px]" />
-        <Dialog.Content
-          className="fixed left-1/2 top-1/2 z-50 flex h-[560px] max-h-[90vh] w-[820px] max-w-[95vw] -translate-x-1/2 -translate-y-1/2 flex-col rounded-2xl bg-white p-6 shadow-2xl"
-          data-testid="templates-dialog"
+    <DialogShell
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t('record.templates')}
+      testId="templates-dialog"
+      closeLabel="Close"
+      className="flex h-[560px] max-h-[90vh] w-[820px] max-w-[95vw] flex-col shadow-2xl"
+      hasDescription
+    >
+      <Dialog.Description className="sr-only">{t('record.templates')}</Dialog.Description>
+      <div className="mt-5 flex min-h-0 flex-1 gap-5">
+        <div className="flex w-52 shrink-0 flex-col gap-2">
+          {SUMMARY_TEMPLATES.map((tpl) => {
+            const Icon = tpl.icon;
+            const on = tpl.id === chosen.id;
+            return (
+              <button
+                key={tpl.id}
+                type="button"
+                aria-pressed={on}
+                data-testid={`template-${tpl.id}`}
+                onClick={() => choose(tpl)}
+                className={`flex items-center gap-2.5 rounded-xl border px-3 py-2.5 text-left text-sm font-medium ${on ? 'border-blue-500 text-blue-700 ring-1 ring-blue-500' : 'border-slate-200 text-slate-700 hover:bg-slate-50'}`}
+              >
+                <Icon className="size-4 shrink-0" aria-hidden />
+                {t(tpl.nameKey)}
+              </button>
+            );
+          })}
+        </div>
+        <div className="flex min-w-0 flex-1 flex-col rounded-xl border border-slate-100 bg-slate-50/60 p-5">
+          <h3 className="text-base font-semibold text-slate-900">{t(chosen.nameKey)}</h3>
+          <div className="mt-2 flex gap-2">
+            {['record.overview', 'record.outline', 'record.action_items'].map((k) => (
+              <span
+                key={k}
+                className="rounded-full bg-blue-50 px-2.5 py-0.5 text-xs font-medium text-blue-700"
+              >
+                {t(k)}
+              </span>
+            ))}
+          </div>
+          <div className="mt-4 min-h-0 flex-1 overflow-y-auto" data-testid="template-preview">
+            <MarkdownContent
+              content={t(`${chosen.nameKey}-template`)}
+              html="skip"
+              className={summaryClassName}
+            />
+          </div>
+        </div>
+      </div>
+      <div className="mt-5 flex justify-end">
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => void generate()}
+          data-testid="generate-summary"
+          className="flex items-center gap-2 rounded-lg bg-blue-600 px-5 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
         >
-          <div className="flex items-center justify-between">
-            <Dialog.Title className="text-base font-semibold text-slate-900">
-              {t('record.templates')}
-            </Dialog.Title>
-            <Dialog.Close className="rounded p-1 text-slate-400 hover:bg-slate-100" aria-label="Close">
-              <X className="size-4" />
-            </Dialog.Close>
-          </div>
-          <Dialog.Description className="sr-only">{t('record.templates')}</Dialog.Description>
-          <div className="mt-5 flex min-h-0 flex-1 gap-5">
-            <div className="flex w-52 shrink-0 flex-col gap-2">
-              {SUMMARY_TEMPLATES.map((tpl) => {
-                const Icon = tpl.icon;
-                const on = tpl.id === chosen.id;
-                return (
-                  <button
-                    key={tpl.id}
-                    type="button"
-                    aria-pressed={on}
-                    data-testid={`template-${tpl.id}`}
-                    onClick={() => choose(tpl)}
-                    className={`flex items-center gap-2.5 rounded-xl border px-3 py-2.5 text-left text-sm font-medium ${on ? 'border-blue-500 text-blue-700 ring-1 ring-blue-500' : 'border-slate-200 text-slate-700 hover:bg-slate-50'}`}
-                  >
-                    <Icon className="size-4 shrink-0" aria-hidden />
-                    {t(tpl.nameKey)}
-                  </button>
-                );
-              })}
-            </div>
-            <div className="flex min-w-0 flex-1 flex-col rounded-xl border border-slate-100 bg-slate-50/60 p-5">
-              <h3 className="text-base font-semibold text-slate-900">{t(chosen.nameKey)}</h3>
-              <div className="mt-2 flex gap-2">
-                {['record.overview', 'record.outline', 'record.action_items'].map((k) => (
-                  <span
-                    key={k}
-                    className="rounded-full bg-blue-50 px-2.5 py-0.5 text-xs font-medium text-blue-700"
-                  >
-                    {t(k)}
-                  </span>
-                ))}
-              </div>
-              <div className="mt-4 min-h-0 flex-1 overflow-y-auto" data-testid="template-preview">
-                <MarkdownContent
-                  content={t(`${chosen.nameKey}-template`)}
-                  html="skip"
-                  className={summaryClassName}
-                />
-              </div>
-            </div>
-          </div>
-          <div className="mt-5 flex justify-end">
-            <button
-              type="button"
-              disabled={busy}
-              onClick={() => void generate()}
-              data-testid="generate-summary"
-              className="flex items-center gap-2 rounded-lg bg-blue-600 px-5 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
-            >
-              {busy && <Loader2 className="size-4 animate-spin" aria-hidden />}
-              {t('record.generate')}
-            </button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+          {busy && <Loader2 className="size-4 animate-spin" aria-hidden />}
+          {t('record.generate')}
+        </button>
+      </div>
+    </DialogShell>
   );
 }

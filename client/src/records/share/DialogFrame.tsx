@@ -1,8 +1,9 @@
 // The frame the copy, export and delete dialogs share: title, body, file name and two buttons.
-import { Loader2, X } from 'lucide-react';
+import { Loader2 } from 'lucide-react';
 import { Dialog, Switch } from 'radix-ui';
 import { type ReactNode, useId } from 'react';
 import { useTranslation } from 'react-i18next';
+import { DialogShell } from '@/foundation/DialogShell';
 
 export function DialogFrame({
   open,
@@ -31,53 +32,42 @@ export function DialogFrame({
 }) {
   const { t } = useTranslation();
   return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-900/30 backdrop-blur-[1px]" />
-        <Dialog.Content
-          className="fixed left-1/2 top-1/2 z-50 w-[576px] max-w-[calc(100vw-32px)] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6 shadow-2xl"
-          data-testid={testId}
-          aria-describedby={undefined}
-        >
-          <div className="flex items-center justify-between">
-            <Dialog.Title className="text-base font-semibold text-slate-900">{title}</Dialog.Title>
-            <Dialog.Close
-              className="rounded p-1 text-slate-400 hover:bg-slate-100"
-              aria-label={t('common.cancel')}
-            >
-              <X className="size-4" />
-            </Dialog.Close>
-          </div>
-          <div className="mt-5">{children}</div>
-          <div className="mt-6 flex items-center gap-3">
-            {fileName !== undefined && (
-              <p className="min-w-0 flex-1 truncate text-sm text-slate-500" data-testid="dialog-file-name">
-                {t('record.filename')}
-                <span className="text-slate-800">{fileName}</span>
-              </p>
-            )}
-            <div className="ml-auto flex shrink-0 gap-2">
-              <Dialog.Close className="rounded-lg border border-slate-200 px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50">
-                {t('common.cancel')}
-              </Dialog.Close>
-              <button
-                type="button"
-                onClick={() => {
-                  if (!busy && !disabled) onAction();
-                }}
-                aria-disabled={busy || disabled}
-                aria-busy={busy}
-                data-testid="dialog-action"
-                className="flex min-w-20 items-center justify-center gap-2 rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 aria-disabled:cursor-not-allowed aria-disabled:opacity-60"
-              >
-                {busy && <Loader2 className="size-4 animate-spin" aria-hidden />}
-                {actionLabel}
-              </button>
-            </div>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogShell
+      open={open}
+      onOpenChange={onOpenChange}
+      title={title}
+      testId={testId}
+      closeLabel={t('common.cancel')}
+      className="w-[576px] max-w-[calc(100vw-32px)] shadow-2xl"
+    >
+      <div className="mt-5">{children}</div>
+      <div className="mt-6 flex items-center gap-3">
+        {fileName !== undefined && (
+          <p className="min-w-0 flex-1 truncate text-sm text-slate-500" data-testid="dialog-file-name">
+            {t('record.filename')}
+            <span className="text-slate-800">{fileName}</span>
+          </p>
+        )}
+        <div className="ml-auto flex shrink-0 gap-2">
+          <Dialog.Close className="rounded-lg border border-slate-200 px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50">
+            {t('common.cancel')}
+          </Dialog.Close>
+          <button
+            type="button"
+            onClick={() => {
+              if (!busy && !disabled) onAction();
+            }}
+            aria-disabled={busy || disabled}
+            aria-busy={busy}
+            data-testid="dialog-action"
+            className="flex min-w-20 items-center justify-center gap-2 rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 aria-disabled:cursor-not-allowed aria-disabled:opacity-60"
+          >
+            {busy && <Loader2 className="size-4 animate-spin" aria-hidden />}
+            {actionLabel}
+          </button>
+        </div>
+      </div>
+    </DialogShell>
   );
 }
 
