@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/embedded.h"
-#include "shell/pages.h"
+#include "shell/content/embedded.h"
+#include "shell/content/pages.h"
 
 namespace {
 

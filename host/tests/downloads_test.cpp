@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/downloads.h"
+#include "shell/content/downloads.h"
 
 using namespace lexora;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "shell/dropped_files.h"
+#include "shell/content/dropped_files.h"
 
 using namespace lexora;
 namespace fs = std::filesystem;

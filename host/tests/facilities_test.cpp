@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "brotli_support.h"
-#include "shell/bridge.h"
-#include "shell/download_handler.h"
-#include "shell/facilities.h"
-#include "shell/gtk_app.h"
-#include "shell/menu_tray.h"
-#include "shell/web_window.h"
+#include "shell/window/bridge.h"
+#include "shell/content/download_handler.h"
+#include "shell/facilities/facilities.h"
+#include "shell/window/gtk_app.h"
+#include "shell/facilities/menu_tray.h"
+#include "shell/window/web_window.h"
 
 namespace lexora {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "lib/deep_link.h"
-#include "shell/pages.h"
-#include "shell/scope.h"
+#include "shell/content/pages.h"
+#include "shell/content/scope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/http_bridge.h"
+#include "shell/content/http_bridge.h"
 
 using namespace lexora;
 

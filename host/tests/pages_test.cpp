@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "brotli_support.h"
-#include "shell/pages.h"
+#include "shell/content/pages.h"
 
 using namespace lexora;
 

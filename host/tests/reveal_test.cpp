@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/reveal.h"
+#include "shell/facilities/reveal.h"
 
 using namespace lexora;
 namespace fs = std::filesystem;

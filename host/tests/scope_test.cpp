@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/scope.h"
+#include "shell/content/scope.h"
 
 using namespace lexora;
 

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "shell/gtk_app.h"
-#include "shell/tray.h"
+#include "shell/window/gtk_app.h"
+#include "shell/window/tray.h"
 
 namespace lexora {
 namespace {

@@ -16,14 +16,14 @@
 #include "lib/host_commands.h"
 #include "lib/launch_args.h"
 #include "lib/scheme_registration.h"
-#include "shell/bridge.h"
-#include "shell/download_handler.h"
-#include "shell/embedded.h"
-#include "shell/facilities.h"
-#include "shell/gtk_app.h"
-#include "shell/single_instance.h"
-#include "shell/tray.h"
-#include "shell/web_window.h"
+#include "shell/window/bridge.h"
+#include "shell/content/download_handler.h"
+#include "shell/content/embedded.h"
+#include "shell/facilities/facilities.h"
+#include "shell/window/gtk_app.h"
+#include "shell/window/single_instance.h"
+#include "shell/window/tray.h"
+#include "shell/window/web_window.h"
 
 namespace lexora {
 

@@ -1,4 +1,4 @@
-#include "shell/media_guard.h"
+#include "shell/content/media_guard.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "shell/web_window.h"
+#include "shell/window/web_window.h"
 
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "lexora/profile.h"
-#include "shell/facilities.h"
-#include "shell/media_guard.h"
-#include "shell/scope.h"
-#include "shell/tray.h"
+#include "shell/facilities/facilities.h"
+#include "shell/content/media_guard.h"
+#include "shell/content/scope.h"
+#include "shell/window/tray.h"
 
 namespace lexora {
 

@@ -1,4 +1,4 @@
-#include "shell/tray.h"
+#include "shell/window/tray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "lexora/profile.h"
-#include "shell/embedded.h"
+#include "shell/content/embedded.h"
 
 namespace lexora {
 

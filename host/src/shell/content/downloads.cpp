@@ -1,4 +1,4 @@
-#include "shell/downloads.h"
+#include "shell/content/downloads.h"
 
 #include <fcntl.h>
 #include <glib.h>

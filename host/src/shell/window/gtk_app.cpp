@@ -1,4 +1,4 @@
-#include "shell/gtk_app.h"
+#include "shell/window/gtk_app.h"
 
 #include <unistd.h>
 

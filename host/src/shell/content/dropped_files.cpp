@@ -1,4 +1,4 @@
-#include "shell/dropped_files.h"
+#include "shell/content/dropped_files.h"
 
 #include <gio/gio.h>
 #include <sys/random.h>

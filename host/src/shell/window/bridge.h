@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/facilities.h"
-#include "shell/gtk_app.h"
-#include "shell/http_bridge.h"
+#include "shell/facilities/facilities.h"
+#include "shell/window/gtk_app.h"
+#include "shell/content/http_bridge.h"
 
 namespace lexora {
 

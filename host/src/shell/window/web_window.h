@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "shell/bridge.h"
-#include "shell/dropped_files.h"
-#include "shell/gtk_app.h"
-#include "shell/pages.h"
+#include "shell/window/bridge.h"
+#include "shell/content/dropped_files.h"
+#include "shell/window/gtk_app.h"
+#include "shell/content/pages.h"
 
 namespace lexora {
 

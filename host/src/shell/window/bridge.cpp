@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "shell/window/bridge.h"
 
 #include <libsoup/soup.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "shell/pages.h"
-#include "shell/scope.h"
+#include "shell/content/pages.h"
+#include "shell/content/scope.h"
 
 namespace lexora {
 

@@ -1,4 +1,4 @@
-#include "shell/reveal.h"
+#include "shell/facilities/reveal.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "shell/http_bridge.h"
+#include "shell/content/http_bridge.h"
 
 #include <curl/curl.h>
 

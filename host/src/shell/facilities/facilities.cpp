@@ -1,4 +1,4 @@
-#include "shell/facilities.h"
+#include "shell/facilities/facilities.h"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "lexora/profile.h"
-#include "shell/facility_args.h"
-#include "shell/menu_tray.h"
-#include "shell/resources.h"
-#include "shell/reveal.h"
+#include "shell/facilities/facility_args.h"
+#include "shell/facilities/menu_tray.h"
+#include "shell/facilities/resources.h"
+#include "shell/facilities/reveal.h"
 
 namespace lexora {
 

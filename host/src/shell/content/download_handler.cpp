@@ -1,12 +1,12 @@
-#include "shell/download_handler.h"
+#include "shell/content/download_handler.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "shell/downloads.h"
-#include "shell/scope.h"
+#include "shell/content/downloads.h"
+#include "shell/content/scope.h"
 
 namespace lexora {
 

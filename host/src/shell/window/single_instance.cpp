@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/window/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>

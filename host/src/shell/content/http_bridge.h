@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/scope.h"
+#include "shell/content/scope.h"
 
 namespace lexora {
 

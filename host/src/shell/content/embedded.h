@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "shell/pages.h"
+#include "shell/content/pages.h"
 
 namespace lexora {
 

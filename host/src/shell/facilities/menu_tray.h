@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
-#include "shell/gtk_app.h"
-#include "shell/resources.h"
+#include "shell/window/gtk_app.h"
+#include "shell/facilities/resources.h"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
-#include "shell/gtk_app.h"
+#include "shell/window/gtk_app.h"
 
 namespace lexora {
 

@@ -1,4 +1,4 @@
-#include "shell/menu_tray.h"
+#include "shell/facilities/menu_tray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/embedded.h"
-#include "shell/facility_args.h"
+#include "shell/content/embedded.h"
+#include "shell/facilities/facility_args.h"
 
 namespace lexora {
 namespace {

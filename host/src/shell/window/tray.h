@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "shell/gtk_app.h"
+#include "shell/window/gtk_app.h"
 
 namespace lexora {
 
