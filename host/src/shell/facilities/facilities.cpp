@@ -240,53 +240,52 @@ CommandResult path_basename(const json& args) {
   return CommandResult::ok(name);
 }
 
-}  // namespace
-
-FacilityTable make_facilities(GtkApp& app) {
-  auto window = [&app]() -> GtkWindow* {
+// The main window and its one web view, looked up at call time (either may not exist yet).
+struct MainWindow {
+  GtkApp& app;
+  [[nodiscard]] GtkWindow* window() const {
     GtkWidget* w = app.main_window();
     return w ? GTK_WINDOW(w) : nullptr;
-  };
-  // The one web view lives in the main window.
-  auto view = [window]() -> WebKitWebView* {
+  }
+  [[nodiscard]] WebKitWebView* view() const {
     GtkWindow* w = window();
     GtkWidget* child = w ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
     return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-  };
-  auto on_window = [window](std::function<json(GtkWindow*)> fn) {
-    return sync([window, fn = std::move(fn)](const json&) {
-      GtkWindow* w = window();
-      if (!w) return CommandResult::error("the main window does not exist");
-      return CommandResult::ok(fn(w));
-    });
-  };
-  auto window_action = [&](void (*fn)(GtkWindow*)) {
-    return on_window([fn](GtkWindow* w) {
-      fn(w);
-      return json(nullptr);
-    });
-  };
-  auto on_view = [view](std::function<CommandResult(WebKitWebView*)> fn) {
-    return sync([view, fn = std::move(fn)](const json&) {
-      WebKitWebView* v = view();
-      if (!v) return CommandResult::error("the web view does not exist");
-      return fn(v);
-    });
-  };
-  auto display_of = [](GtkWindow* w) { return gtk_widget_get_display(GTK_WIDGET(w)); };
-  auto resources = std::make_shared<Resources>();
-  auto answer = [](json v) { return sync([v = std::move(v)](const json&) { return CommandResult::ok(v); }); };
-  auto menus = std::make_shared<PageMenus>(app, resources);
-  auto menu = [menus](CommandResult (PageMenus::*fn)(const json&)) {
-    return sync([menus, fn](const json& args) { return ((*menus).*fn)(args); });
-  };
+  }
+};
 
-  // The granted page-side commands, all of them: a name missing here is refused by the bridge.
-  // Not granted, so absent: updater and dialog commands, reading the clipboard or writing
-  // images to it, opening files by path, creating windows or web views, and changing a
-  // window's size, position, decorations or always-on-top state.
+FacilityCommand answer(json v) {
+  return sync([v = std::move(v)](const json&) { return CommandResult::ok(v); });
+}
+
+GdkDisplay* display_of(GtkWindow* w) { return gtk_widget_get_display(GTK_WIDGET(w)); }
+
+FacilityCommand on_window(MainWindow main, std::function<json(GtkWindow*)> fn) {
+  return sync([main, fn = std::move(fn)](const json&) {
+    GtkWindow* w = main.window();
+    if (!w) return CommandResult::error("the main window does not exist");
+    return CommandResult::ok(fn(w));
+  });
+}
+
+FacilityCommand window_action(MainWindow main, void (*fn)(GtkWindow*)) {
+  return on_window(main, [fn](GtkWindow* w) {
+    fn(w);
+    return json(nullptr);
+  });
+}
+
+FacilityCommand on_view(MainWindow main, std::function<CommandResult(WebKitWebView*)> fn) {
+  return sync([main, fn = std::move(fn)](const json&) {
+    WebKitWebView* v = main.view();
+    if (!v) return CommandResult::error("the web view does not exist");
+    return fn(v);
+  });
+}
+
+// Application: what this build is; no application-level events to listen to.
+FacilityTable application_commands() {
   return {
-      // Application.
       {"plugin:app|version", answer(std::string(profile::kVersion))},
       {"plugin:app|name", answer(std::string(profile::kProductName))},
       {"plugin:app|identifier", answer(std::string(profile::kIdentifier))},
@@ -295,8 +294,12 @@ FacilityTable make_facilities(GtkApp& app) {
       // The desktop raises no application-level events; pages may still register for them.
       {"plugin:app|register_listener", sync([](const json& args) { arg::text(args, "event"); return CommandResult::ok(); })},
       {"plugin:app|remove_listener", sync([](const json& args) { arg::text(args, "event"); return CommandResult::ok(); })},
+  };
+}
 
-      // Events: listening needs the grant; emitting goes back to the pages' listeners.
+// Events: listening needs the grant; emitting goes back to the pages' listeners.
+FacilityTable event_commands(GtkApp& app) {
+  return {
       {"plugin:event|listen", sync([](const json& args) { arg::text(args, "event"); return CommandResult::ok(); })},
       {"plugin:event|unlisten", answer(nullptr)},
       {"plugin:event|emit", sync([&app](const json& args) {
@@ -314,66 +317,71 @@ FacilityTable make_facilities(GtkApp& app) {
          app.emit_to_pages(arg::text(args, "event"), args.value("payload", json(nullptr)));
          return CommandResult::ok();
        })},
+  };
+}
 
+// Window: the reads, and the operations pages are granted.
+FacilityTable window_commands(MainWindow main) {
+  return {
       // Window: reads.
       {"plugin:window|get_all_windows", answer(json::array({"main"}))},
-      {"plugin:window|title", on_window([](GtkWindow* w) {
+      {"plugin:window|title", on_window(main, [](GtkWindow* w) {
          const char* title = gtk_window_get_title(w);
          return json(title ? title : "");
        })},
-      {"plugin:window|is_visible", on_window([](GtkWindow* w) { return json(gtk_widget_get_visible(GTK_WIDGET(w)) != 0); })},
-      {"plugin:window|is_focused", on_window([](GtkWindow* w) { return json(gtk_window_is_active(w) != 0); })},
-      {"plugin:window|is_maximized", on_window([](GtkWindow* w) { return json(gtk_window_is_maximized(w) != 0); })},
-      {"plugin:window|is_minimized", on_window([](GtkWindow* w) { return json(state_flag(w, GDK_WINDOW_STATE_ICONIFIED)); })},
-      {"plugin:window|is_fullscreen", on_window([](GtkWindow* w) { return json(state_flag(w, GDK_WINDOW_STATE_FULLSCREEN)); })},
-      {"plugin:window|is_always_on_top", on_window([](GtkWindow* w) { return json(state_flag(w, GDK_WINDOW_STATE_ABOVE)); })},
-      {"plugin:window|is_decorated", on_window([](GtkWindow* w) { return json(gtk_window_get_decorated(w) != 0); })},
-      {"plugin:window|is_resizable", on_window([](GtkWindow* w) { return json(gtk_window_get_resizable(w) != 0); })},
+      {"plugin:window|is_visible", on_window(main, [](GtkWindow* w) { return json(gtk_widget_get_visible(GTK_WIDGET(w)) != 0); })},
+      {"plugin:window|is_focused", on_window(main, [](GtkWindow* w) { return json(gtk_window_is_active(w) != 0); })},
+      {"plugin:window|is_maximized", on_window(main, [](GtkWindow* w) { return json(gtk_window_is_maximized(w) != 0); })},
+      {"plugin:window|is_minimized", on_window(main, [](GtkWindow* w) { return json(state_flag(w, GDK_WINDOW_STATE_ICONIFIED)); })},
+      {"plugin:window|is_fullscreen", on_window(main, [](GtkWindow* w) { return json(state_flag(w, GDK_WINDOW_STATE_FULLSCREEN)); })},
+      {"plugin:window|is_always_on_top", on_window(main, [](GtkWindow* w) { return json(state_flag(w, GDK_WINDOW_STATE_ABOVE)); })},
+      {"plugin:window|is_decorated", on_window(main, [](GtkWindow* w) { return json(gtk_window_get_decorated(w) != 0); })},
+      {"plugin:window|is_resizable", on_window(main, [](GtkWindow* w) { return json(gtk_window_get_resizable(w) != 0); })},
       // GTK has no separate maximise switch: a resizable window can be maximised.
-      {"plugin:window|is_maximizable", on_window([](GtkWindow* w) { return json(gtk_window_get_resizable(w) != 0); })},
-      {"plugin:window|is_minimizable", on_window([](GtkWindow*) { return json(true); })},
-      {"plugin:window|is_closable", on_window([](GtkWindow* w) { return json(gtk_window_get_deletable(w) != 0); })},
-      {"plugin:window|is_enabled", on_window([](GtkWindow* w) { return json(gtk_widget_get_sensitive(GTK_WIDGET(w)) != 0); })},
-      {"plugin:window|inner_size", on_window([](GtkWindow* w) {
+      {"plugin:window|is_maximizable", on_window(main, [](GtkWindow* w) { return json(gtk_window_get_resizable(w) != 0); })},
+      {"plugin:window|is_minimizable", on_window(main, [](GtkWindow*) { return json(true); })},
+      {"plugin:window|is_closable", on_window(main, [](GtkWindow* w) { return json(gtk_window_get_deletable(w) != 0); })},
+      {"plugin:window|is_enabled", on_window(main, [](GtkWindow* w) { return json(gtk_widget_get_sensitive(GTK_WIDGET(w)) != 0); })},
+      {"plugin:window|inner_size", on_window(main, [](GtkWindow* w) {
          int width = 0, height = 0;
          gtk_window_get_size(w, &width, &height);
          return size(width, height);
        })},
-      {"plugin:window|outer_size", on_window([](GtkWindow* w) {
+      {"plugin:window|outer_size", on_window(main, [](GtkWindow* w) {
          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
          GdkRectangle r{};
          if (gw) gdk_window_get_frame_extents(gw, &r);
          return size(r.width, r.height);
        })},
-      {"plugin:window|inner_position", on_window([](GtkWindow* w) {
+      {"plugin:window|inner_position", on_window(main, [](GtkWindow* w) {
          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
          int x = 0, y = 0;
          if (gw) gdk_window_get_origin(gw, &x, &y);
          return point(x, y);
        })},
-      {"plugin:window|outer_position", on_window([](GtkWindow* w) {
+      {"plugin:window|outer_position", on_window(main, [](GtkWindow* w) {
          int x = 0, y = 0;
          gtk_window_get_position(w, &x, &y);
          return point(x, y);
        })},
-      {"plugin:window|scale_factor", on_window([](GtkWindow* w) { return json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); })},
-      {"plugin:window|theme", on_window([](GtkWindow* w) { return json(theme_of(GTK_WIDGET(w))); })},
-      {"plugin:window|current_monitor", on_window([display_of](GtkWindow* w) {
+      {"plugin:window|scale_factor", on_window(main, [](GtkWindow* w) { return json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); })},
+      {"plugin:window|theme", on_window(main, [](GtkWindow* w) { return json(theme_of(GTK_WIDGET(w))); })},
+      {"plugin:window|current_monitor", on_window(main, [](GtkWindow* w) {
          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
          return monitor_json(gw ? gdk_display_get_monitor_at_window(display_of(w), gw) : nullptr);
        })},
-      {"plugin:window|primary_monitor", on_window([display_of](GtkWindow* w) { return monitor_json(primary_monitor(display_of(w))); })},
-      {"plugin:window|available_monitors", on_window([display_of](GtkWindow* w) {
+      {"plugin:window|primary_monitor", on_window(main, [](GtkWindow* w) { return monitor_json(primary_monitor(display_of(w))); })},
+      {"plugin:window|available_monitors", on_window(main, [](GtkWindow* w) {
          json all = json::array();
          GdkDisplay* d = display_of(w);
          for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) all.push_back(monitor_json(gdk_display_get_monitor(d, i)));
          return all;
        })},
-      {"plugin:window|monitor_from_point", sync([window, display_of](const json& args) {
+      {"plugin:window|monitor_from_point", sync([main](const json& args) {
          auto x = args.is_object() && args.contains("x") && args["x"].is_number() ? args["x"].get<double>() : std::nan("");
          auto y = args.is_object() && args.contains("y") && args["y"].is_number() ? args["y"].get<double>() : std::nan("");
          if (std::isnan(x) || std::isnan(y)) return CommandResult::error("missing number arguments \"x\" and \"y\"");
-         GtkWindow* w = window();
+         GtkWindow* w = main.window();
          if (!w) return CommandResult::error("the main window does not exist");
          GdkDisplay* d = display_of(w);
          // The point's own monitor only: GDK answers the nearest one for points outside all.
@@ -386,7 +394,7 @@ FacilityTable make_facilities(GtkApp& app) {
          }
          return CommandResult::ok(nullptr);
        })},
-      {"plugin:window|cursor_position", on_window([display_of](GtkWindow* w) {
+      {"plugin:window|cursor_position", on_window(main, [](GtkWindow* w) {
          GdkSeat* seat = gdk_display_get_default_seat(display_of(w));
          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
          int x = 0, y = 0;
@@ -395,18 +403,18 @@ FacilityTable make_facilities(GtkApp& app) {
        })},
 
       // Window: the granted operations.
-      {"plugin:window|show", window_action([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); })},
-      {"plugin:window|hide", window_action([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); })},
+      {"plugin:window|show", window_action(main, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); })},
+      {"plugin:window|hide", window_action(main, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); })},
       // The close request does what the title-bar button does (hide, or minimise without a tray).
-      {"plugin:window|close", window_action([](GtkWindow* w) { gtk_window_close(w); })},
-      {"plugin:window|minimize", window_action([](GtkWindow* w) { gtk_window_iconify(w); })},
-      {"plugin:window|unminimize", window_action([](GtkWindow* w) { gtk_window_deiconify(w); })},
-      {"plugin:window|toggle_maximize", window_action([](GtkWindow* w) {
+      {"plugin:window|close", window_action(main, [](GtkWindow* w) { gtk_window_close(w); })},
+      {"plugin:window|minimize", window_action(main, [](GtkWindow* w) { gtk_window_iconify(w); })},
+      {"plugin:window|unminimize", window_action(main, [](GtkWindow* w) { gtk_window_deiconify(w); })},
+      {"plugin:window|toggle_maximize", window_action(main, [](GtkWindow* w) {
          if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
          else gtk_window_maximize(w);
        })},
-      {"plugin:window|set_focus", window_action([](GtkWindow* w) { gtk_window_present(w); })},
-      {"plugin:window|start_dragging", window_action([](GtkWindow* w) {
+      {"plugin:window|set_focus", window_action(main, [](GtkWindow* w) { gtk_window_present(w); })},
+      {"plugin:window|start_dragging", window_action(main, [](GtkWindow* w) {
          GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
          if (!pointer) return;
@@ -415,20 +423,25 @@ FacilityTable make_facilities(GtkApp& app) {
          gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
        })},
 
-      // Web view.
+  };
+}
+
+// Web view: the one view, labelled "main".
+FacilityTable webview_commands(MainWindow main) {
+  return {
       {"plugin:webview|get_all_webviews", answer(json::array({{{"label", "main"}, {"windowLabel", "main"}}}))},
-      {"plugin:webview|webview_position", on_view([](WebKitWebView* v) {
+      {"plugin:webview|webview_position", on_view(main, [](WebKitWebView* v) {
          GtkAllocation a{};
          gtk_widget_get_allocation(GTK_WIDGET(v), &a);
          return CommandResult::ok(point(a.x, a.y));
        })},
-      {"plugin:webview|webview_size", on_view([](WebKitWebView* v) {
+      {"plugin:webview|webview_size", on_view(main, [](WebKitWebView* v) {
          GtkAllocation a{};
          gtk_widget_get_allocation(GTK_WIDGET(v), &a);
          return CommandResult::ok(size(a.width, a.height));
        })},
       // Only when the host was started with the inspector switched on.
-      {"plugin:webview|internal_toggle_devtools", on_view([](WebKitWebView* v) {
+      {"plugin:webview|internal_toggle_devtools", on_view(main, [](WebKitWebView* v) {
          if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v))) {
            return CommandResult::error("the developer tools are off (start the host with --inspector)");
          }
@@ -438,7 +451,12 @@ FacilityTable make_facilities(GtkApp& app) {
          return CommandResult::ok();
        })},
 
-      // Path: the page computes paths; nothing here touches the file system.
+  };
+}
+
+// Path: the page computes paths; nothing here touches the file system.
+FacilityTable path_commands() {
+  return {
       {"plugin:path|resolve_directory", sync(path_resolve_directory)},
       {"plugin:path|resolve", sync(path_resolve)},
       {"plugin:path|normalize", sync([](const json& args) { return CommandResult::ok(normalized(arg::text(args, "path"))); })},
@@ -448,6 +466,16 @@ FacilityTable make_facilities(GtkApp& app) {
       {"plugin:path|basename", sync(path_basename)},
       {"plugin:path|is_absolute", sync([](const json& args) { return CommandResult::ok(fs::path(arg::text(args, "path")).is_absolute()); })},
 
+  };
+}
+
+// Images, menus and tray icons a page builds, each held under a resource id.
+FacilityTable resource_commands(GtkApp& app, const std::shared_ptr<Resources>& resources) {
+  auto menus = std::make_shared<PageMenus>(app, resources);
+  auto menu = [menus](CommandResult (PageMenus::*fn)(const json&)) {
+    return sync([menus, fn](const json& args) { return ((*menus).*fn)(args); });
+  };
+  return {
       // Image and resources: images built in memory, read back, closed by id (menus and trays too).
       {"plugin:image|new", sync([resources](const json& args) { return CommandResult::ok(resources->add(image_from_rgba(args))); })},
       {"plugin:image|from_bytes", sync([resources](const json& args) {
@@ -497,7 +525,12 @@ FacilityTable make_facilities(GtkApp& app) {
          return CommandResult::ok();
        })},
 
-      // Deep link, clipboard, link opening.
+  };
+}
+
+// Deep link, clipboard and link opening.
+FacilityTable desktop_commands(GtkApp& app) {
+  return {
       {"plugin:deep-link|get_current", sync([&app](const json&) {
          auto link = app.current_link();
          return CommandResult::ok(link ? json::array({*link}) : json(nullptr));
@@ -511,8 +544,25 @@ FacilityTable make_facilities(GtkApp& app) {
       // Asks the file manager over D-Bus, which may first have to start: off the UI thread.
       {"plugin:opener|reveal_item_in_dir", async([](const json& args) { return reveal_item_in_dir(arg::text(args, "path")); })},
 
-      // The HTTP bridge's "fetch" and "fetch_cancel" travel their own way (see bridge.cpp).
   };
+}
+
+}  // namespace
+
+// The granted page-side commands, all of them: a name missing here is refused by the bridge.
+// Not granted, so absent: updater and dialog commands, reading the clipboard or writing
+// images to it, opening files by path, creating windows or web views, and changing a
+// window's size, position, decorations or always-on-top state. The HTTP bridge's "fetch" and
+// "fetch_cancel" travel their own way (see bridge.cpp).
+FacilityTable make_facilities(GtkApp& app) {
+  const MainWindow main{app};
+  auto resources = std::make_shared<Resources>();
+  FacilityTable all;
+  for (auto family : {application_commands(), event_commands(app), window_commands(main), webview_commands(main),
+                      path_commands(), resource_commands(app, resources), desktop_commands(app)}) {
+    all.merge(family);
+  }
+  return all;
 }
 
 }  // namespace lexora
