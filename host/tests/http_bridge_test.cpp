@@ -79,11 +79,13 @@ class TestServer {
         reply = "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + std::string(4096, 'x');
       } else if (path == "/echo") {
         reply = "HTTP/1.1 201 Created\r\nX-Method: " + method + "\r\nX-Type: " + type + "\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n" +
-                "X-Got-Cookie: " + (has("Cookie:") ? "yes" : "no") + "\r\nX-Got-Sec: " + (has("Sec-Fetch-Mode:") ? "yes" : "no") +
+                "X-Got-Cookie: " + (has("Cookie:") ? "yes" : "no") + "\r\nX-Got-Auth: " + (has("Authorization:") ? "yes" : "no") + "\r\nX-Got-Sec: " + (has("Sec-Fetch-Mode:") ? "yes" : "no") +
                 "\r\nX-Got-Host: " + head.substr(head.find("\r\nHost: ") + 8, head.find("\r\n", head.find("\r\nHost: ") + 2) - head.find("\r\nHost: ") - 8) + "\r\n" +
                 "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       } else if (path == "/to-echo") {
         reply = "HTTP/1.1 303 See Other\r\nLocation: /echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else if (path == "/to-echo-307") {
+        reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       } else if (path == "/out") {
         reply = "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(port_) +
                 "/echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -223,3 +225,77 @@ TEST(HttpBridge, BodyCaps) {
   auto fits = bridge.fetch({"POST", server.origin() + "/echo", {}, std::string(8, 'a')});
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(fits));
 }
+
+namespace {
+
+std::string header_of(const HttpResponse& res, const std::string& name) {
+  for (const auto& [n, v] : res.headers) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(HttpBridge, CredentialsStayWithTheirOriginAcrossRedirects) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool allowed;
+    bool keeps_credentials;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/a", "https://api.example.com/b", true, true},
+      {"https://API.example.com/a", "https://api.example.com:443/b", true, true},  // same origin, other spelling
+      {"https://api.example.com/a", "https://evil.example.net/b", true, false},
+      {"https://api.example.com/a", "https://cdn.api.example.com/b", true, false},  // a subdomain is another origin
+      {"https://api.example.com/a", "https://api.example.com:8443/b", true, false},
+      {"https://api.example.com/a", "http://api.example.com/b", false, false},     // never down to plain http
+      {"http://127.0.0.1:17380/a", "https://api.example.com/b", true, false},
+      {"http://127.0.0.1:17380/a", "http://localhost:17380/b", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+    HeaderList h{{"Authorization", "Bearer t"}, {"cookie", "sid=1"}, {"PROXY-AUTHORIZATION", "x"}, {"X-Trace", "1"}};
+    strip_for_redirect(c.from, c.to, h);
+    EXPECT_EQ(h.size(), c.keeps_credentials ? 4u : 1u) << c.from << " -> " << c.to;
+    EXPECT_EQ(h.back().first, "X-Trace");
+  }
+
+  // Over the wire: the token follows a redirect on its own origin and no other.
+  TestServer server;
+  const std::string other = "http://localhost:" + std::to_string(server.port());
+  HttpBridge bridge(UrlScope({server.origin(), other}));
+  for (const auto& [path, got] : {std::pair{"/to-echo-307", "yes"}, std::pair{"/out", "no"}}) {
+    auto r = bridge.fetch({"GET", server.origin() + path, {{"Authorization", "Bearer secret"}}, ""});
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<std::string>(r);
+    EXPECT_EQ(header_of(std::get<HttpResponse>(r), "x-got-auth"), got) << path;
+  }
+}
+
+TEST(HttpBridge, HeaderNamesAreTokensAndForbiddenMethodsAreRefused) {
+  TestServer server;
+  HttpBridge bridge(UrlScope({server.origin()}));
+  const std::pair<std::string, bool> names[] = {
+      {"X-Token", true}, {"x_a.b~c!#$%&'*+^`|", true}, {"Host\t", false}, {" Cookie", false}, {"Cookie ", false},
+      {"Bad:Name", false}, {"", false}, {"X(1)", false}, {"X\"", false}, {"Naïve", false}, {std::string("A\0B", 3), false},
+  };
+  for (const auto& [name, ok] : names) {
+    EXPECT_EQ(is_http_token(name), ok) << name;
+    auto r = bridge.fetch({"GET", server.origin() + "/echo", {{name, "v"}}, ""});
+    EXPECT_EQ(std::holds_alternative<HttpResponse>(r), ok) << name;
+  }
+  const std::pair<const char*, const char*> methods[] = {
+      {"CONNECT", "method not allowed"}, {"trace", "method not allowed"}, {"Track", "method not allowed"},
+      {"G ET", "invalid method"},        {"GET\r", "invalid method"},     {"(", "invalid method"},
+  };
+  for (const auto& [method, error] : methods) {
+    auto r = bridge.fetch({method, server.origin() + "/echo", {}, ""});
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << method;
+    EXPECT_TRUE(std::get<std::string>(r).starts_with(error)) << std::get<std::string>(r);
+  }
+  auto patch = bridge.fetch({"patch", server.origin() + "/echo", {}, "x"});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(patch)) << std::get<std::string>(patch);
+  EXPECT_EQ(header_of(std::get<HttpResponse>(patch), "x-method"), "PATCH");
+}
+

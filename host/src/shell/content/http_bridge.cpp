@@ -69,7 +69,38 @@ bool valid_header_part(const std::string& s) {
   return std::ranges::none_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+bool same_origin(const CanonicalUrl& a, const CanonicalUrl& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 }  // namespace
+
+bool is_http_token(std::string_view s) {
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::ranges::all_of(s, [](unsigned char c) {
+    return std::isalnum(c) || kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool is_forbidden_method(std::string_view method) {
+  const std::string m = lower(method);
+  return m == "connect" || m == "trace" || m == "track";
+}
+
+bool redirect_allowed(std::string_view from, std::string_view to) {
+  // A target that does not parse is refused by the scope check of the next hop.
+  auto a = canonicalize(from), b = canonicalize(to);
+  return !(a && b && a->scheme == "https" && b->scheme == "http");
+}
+
+void strip_for_redirect(std::string_view from, std::string_view to, HeaderList& headers) {
+  auto a = canonicalize(from), b = canonicalize(to);
+  if (a && b && same_origin(*a, *b)) return;
+  std::erase_if(headers, [](const auto& h) {
+    const std::string n = lower(h.first);
+    return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+  });
+}
 
 bool is_forbidden_request_header(std::string_view name) {
   static constexpr std::string_view kForbidden[] = {
@@ -122,13 +153,10 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
   global_init();
   std::string method = request.method.empty() ? "GET" : request.method;
   std::ranges::transform(method, method.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (!std::ranges::all_of(method, [](unsigned char c) { return std::isalpha(c) || c == '-' || c == '_'; })) {
-    return "invalid method: " + method;
-  }
+  if (!is_http_token(method)) return "invalid method: " + method;
+  if (is_forbidden_method(method)) return "method not allowed: " + method;
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || name.find(':') != std::string::npos || !valid_header_part(name) || !valid_header_part(value)) {
-      return "invalid header: " + name;
-    }
+    if (!is_http_token(name) || !valid_header_part(value)) return "invalid header: " + name;
   }
   std::erase_if(request.headers, [](const auto& h) { return is_forbidden_request_header(h.first); });
   if (request.body.size() > limits_.max_request_body) {
@@ -197,6 +225,8 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
                     response.status == 307 || response.status == 308;
     if (!redirect || !location) return response;
     if (hop >= limits_.max_redirects) return std::string("too many redirects");
+    if (!redirect_allowed(url, location)) return "redirect from https to http refused: " + std::string(location);
+    strip_for_redirect(url, location, request.headers);
     url = location;
     // Browsers turn these into a GET without a body.
     if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {

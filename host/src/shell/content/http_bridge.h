@@ -49,6 +49,20 @@ struct TransferLimits {
 // Headers a browser never lets a page set (the Fetch standard's forbidden request headers).
 bool is_forbidden_request_header(std::string_view name);
 
+// A header name or method is an HTTP token: no blanks, separators or control characters that
+// could slip past the forbidden list ("Host\t", " Cookie").
+bool is_http_token(std::string_view s);
+
+// Methods no page may send (CONNECT, TRACE, TRACK), whatever their case.
+bool is_forbidden_method(std::string_view method);
+
+// Whether a redirect from `from` to `to` may be followed: never from https to plain http.
+bool redirect_allowed(std::string_view from, std::string_view to);
+
+// Drops the credentials (Authorization, Cookie, Proxy-Authorization) when a redirect leaves the
+// origin, as browsers do, so a token meant for one host never reaches another.
+void strip_for_redirect(std::string_view from, std::string_view to, HeaderList& headers);
+
 class HttpBridge {
  public:
   explicit HttpBridge(UrlScope scope, TransferLimits limits = {}) : scope_(std::move(scope)), limits_(limits) {}
