@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/content/http_bridge.h"
+#include "shell/content/net_address.h"
 
 using namespace lexora;
 
@@ -299,3 +300,28 @@ TEST(HttpBridge, HeaderNamesAreTokensAndForbiddenMethodsAreRefused) {
   EXPECT_EQ(header_of(std::get<HttpResponse>(patch), "x-method"), "PATCH");
 }
 
+TEST(HttpBridge, NamesInARemoteScopeNeverReachLocalAddresses) {
+  const std::pair<const char*, bool> addresses[] = {
+      {"93.184.216.34", true},   {"8.8.8.8", true},         {"100.63.255.255", true}, {"172.32.0.1", true},
+      {"127.0.0.1", false},      {"127.255.0.9", false},    {"0.0.0.0", false},       {"10.1.2.3", false},
+      {"172.16.0.1", false},     {"172.31.255.255", false}, {"192.168.1.1", false},   {"169.254.169.254", false},
+      {"100.64.0.1", false},     {"100.127.255.255", false}, {"224.0.0.1", false},    {"255.255.255.255", false},
+      {"2606:4700::1111", true}, {"::1", false},            {"[::1]", false},         {"::", false},
+      {"fc00::1", false},        {"fd12:3456::1", false},   {"fe80::1", false},       {"ff02::1", false},
+      {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"::127.0.0.1", false},
+      {"64:ff9b::a00:1", false}, {"64:ff9b::808:808", true}, {"2002:7f00:1::", false},
+  };
+  for (const auto& [text, is_public] : addresses) EXPECT_EQ(is_public_address(text), std::optional(is_public)) << text;
+  EXPECT_EQ(is_public_address("api.example.com"), std::nullopt);
+
+  // Only a scope entry that names a local machine itself may reach one: the local stand-in.
+  TestServer server;
+  const std::string port = std::to_string(server.port());
+  HttpBridge bridge(UrlScope({server.origin(), "http://*.localhost:" + port}));
+  auto literal = bridge.fetch({"GET", server.origin() + "/echo", {}, ""});
+  EXPECT_TRUE(std::holds_alternative<HttpResponse>(literal)) << std::get<std::string>(literal);
+  // libcurl resolves every *.localhost name to the loopback addresses itself.
+  auto named = bridge.fetch({"GET", "http://api.localhost:" + port + "/echo", {}, ""});
+  ASSERT_TRUE(std::holds_alternative<std::string>(named));
+  EXPECT_TRUE(std::get<std::string>(named).starts_with("address not allowed for the HTTP bridge")) << std::get<std::string>(named);
+}

@@ -1,10 +1,13 @@
 #include "shell/content/http_bridge.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "shell/content/net_address.h"
 
 namespace lexora {
 namespace {
@@ -19,7 +22,20 @@ struct Transfer {
   const std::atomic<bool>* cancel;
   std::size_t max_body;
   bool too_large = false;
+  bool public_only = true;       // refuse local and private addresses
+  std::string refused_address;  // the last address refused, for the message
 };
+
+// Every connection curl opens comes through here, after name resolution: the place to see the
+// address a name really leads to.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->public_only && !is_public_address(&a->addr)) {
+    t->refused_address = address_text(&a->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -171,7 +187,7 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return "cannot start an HTTP request";
     HttpResponse response;
-    Transfer transfer{&response, cancel, limits_.max_response_body};
+    Transfer transfer{&response, cancel, limits_.max_response_body, false, !scope_.allows_local(url), {}};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -184,6 +200,8 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits_.connect_timeout_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
@@ -215,6 +233,9 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
       return "transfer timed out (no connection within " + std::to_string(limits_.connect_timeout_seconds) +
              " s, or below " + std::to_string(limits_.low_speed_bytes) + " bytes/s for " +
              std::to_string(limits_.low_speed_seconds) + " s)";
+    }
+    if (rc == CURLE_COULDNT_CONNECT && !transfer.refused_address.empty()) {
+      return "address not allowed for the HTTP bridge: " + transfer.refused_address + " (" + url + ")";
     }
     if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "shell/content/net_address.h"
+
 namespace lexora {
 namespace {
 
@@ -104,6 +106,7 @@ std::optional<ScopePattern> ScopePattern::parse(std::string_view pattern) {
   out.labels = split_labels(url->host);
   out.any_subdomain = wildcard;
   out.port = url->port;
+  out.local = !wildcard && (url->host == "localhost" || is_public_address(url->host) == false);
   return out;
 }
 
@@ -124,6 +127,12 @@ bool UrlScope::allows(std::string_view url) const {
   auto canonical = canonicalize(url);
   if (!canonical) return false;
   return std::ranges::any_of(patterns_, [&](const ScopePattern& p) { return p.matches(*canonical); });
+}
+
+bool UrlScope::allows_local(std::string_view url) const {
+  auto canonical = canonicalize(url);
+  if (!canonical) return false;
+  return std::ranges::any_of(patterns_, [&](const ScopePattern& p) { return p.local && p.matches(*canonical); });
 }
 
 std::optional<std::string> origin_of(std::string_view url) {

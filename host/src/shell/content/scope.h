@@ -26,6 +26,9 @@ struct ScopePattern {
   std::vector<std::string> labels;  // host labels, without the "*" of a wildcard
   bool any_subdomain = false;
   int port = 0;
+  // Names one machine on this computer or its network by itself ("localhost" or a private
+  // address literal), as a development stand-in does; a wildcard never does.
+  bool local = false;
   static std::optional<ScopePattern> parse(std::string_view pattern);
   [[nodiscard]] bool matches(const CanonicalUrl& url) const;
 };
@@ -34,6 +37,9 @@ class UrlScope {
  public:
   explicit UrlScope(const std::vector<std::string>& patterns);
   [[nodiscard]] bool allows(std::string_view url) const;
+  // Whether `url` is allowed by a local pattern, so that connecting to a local address is
+  // expected rather than a name leading into the network.
+  [[nodiscard]] bool allows_local(std::string_view url) const;
 
  private:
   std::vector<ScopePattern> patterns_;
