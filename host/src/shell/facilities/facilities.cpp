@@ -9,6 +9,7 @@
 
 #include "lexora/profile.h"
 #include "shell/facilities/facility_args.h"
+#include "shell/facilities/images.h"
 #include "shell/facilities/menu_tray.h"
 #include "shell/facilities/resources.h"
 #include "shell/facilities/reveal.h"
@@ -109,38 +110,14 @@ std::string theme_of(GtkWidget* w) {
 
 // ---- image resources -----------------------------------------------------------------------
 
-constexpr std::size_t kMaxImageBytes = 64u << 20;
-
 std::shared_ptr<Image> image_from_rgba(const json& args) {
   auto w = arg::integer(args, "width"), h = arg::integer(args, "height");
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) throw std::invalid_argument("image size out of range");
-  auto rgba = arg::bytes(args, "rgba", kMaxImageBytes);
+  if (w <= 0 || h <= 0 || !image_size_allowed(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
+    throw std::invalid_argument("image size out of range");
+  }
+  auto rgba = arg::bytes(args, "rgba", kMaxImagePixelBytes);
   if (rgba.size() != static_cast<std::size_t>(w * h * 4)) throw std::invalid_argument("rgba holds width × height × 4 bytes");
   return std::make_shared<Image>(static_cast<int>(w), static_cast<int>(h), std::move(rgba));
-}
-
-// PNG, ICO and the other formats the image loader knows, decoded to straight RGBA.
-std::shared_ptr<Image> image_from_encoded(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err) &&
-            gdk_pixbuf_loader_close(loader, &err);
-  GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pix) {
-    std::string msg = err ? err->message : "not an image";
-    g_clear_error(&err);
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    throw std::invalid_argument("cannot decode the image: " + msg);
-  }
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pix) ? GDK_PIXBUF(g_object_ref(pix)) : gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
-  auto out = std::make_shared<Image>(gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), std::string());
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* px = gdk_pixbuf_read_pixels(rgba);
-  for (int y = 0; y < out->height; ++y) out->rgba.append(reinterpret_cast<const char*>(px + y * stride), out->width * 4);
-  g_object_unref(rgba);
-  g_object_unref(loader);
-  return out;
 }
 
 // ---- path --------------------------------------------------------------------------------
@@ -479,7 +456,7 @@ FacilityTable resource_commands(GtkApp& app, const std::shared_ptr<Resources>& r
       // Image and resources: images built in memory, read back, closed by id (menus and trays too).
       {"plugin:image|new", sync([resources](const json& args) { return CommandResult::ok(resources->add(image_from_rgba(args))); })},
       {"plugin:image|from_bytes", sync([resources](const json& args) {
-         return CommandResult::ok(resources->add(image_from_encoded(arg::bytes(args, "bytes", kMaxImageBytes))));
+         return CommandResult::ok(resources->add(decode_image(arg::bytes(args, "bytes", kMaxEncodedImageBytes))));
        })},
       {"plugin:image|size", sync([resources](const json& args) {
          auto image = resources->get<Image>(arg::integer(args, "rid"), "an image");
