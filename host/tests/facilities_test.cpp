@@ -129,7 +129,18 @@ class Host {
               json(cmd).dump() + ", args: " + args.dump() + " }))); if (r.err !== undefined) throw r.err; return r.ok;");
   }
 
+  // Loads the page again and waits for the new document's page API.
+  void reload() {
+    js("window.__beforeReload = true;");
+    webkit_web_view_reload(window_->view());
+    EXPECT_TRUE(pump_until([this] {
+      return js("return String(window.__beforeReload) + typeof window.__LEXORA__ + document.readyState;").value("v", "") ==
+             "undefinedobjectcomplete";
+    })) << "the page loads again";
+  }
+
   WebKitWebView* view() const { return window_->view(); }
+  GtkWidget* window() const { return window_->window(); }
   std::vector<json>& events() { return events_; }
 
  private:
@@ -542,15 +553,34 @@ TEST_F(Facilities, ABlobDownloadIsSavedUnderASafeUnusedName) {
   r = host.js("const seen = new Promise((ok) => window.__LEXORA__.listen('download:finished', ok));" +
               click_download(long_name, "long") + " return await seen;");
   EXPECT_EQ(r["v"]["file_name"], std::string(197, 'x') + ".md") << r.dump();
-  // A data: URL of the same page is saved as well.
-  host.events().clear();
-  host.js("const a = document.createElement('a'); a.href = 'data:text/plain,hi'; a.download = 'note.txt';"
-          "document.body.appendChild(a); a.click();");
-  ASSERT_TRUE(pump_until([&] { return !host.events().empty(); }));
-  EXPECT_EQ(host.events()[0]["event"], "download:finished") << host.events()[0].dump();
-  EXPECT_EQ(slurp(downloads / "note.txt"), "hi");
+  // A data: URL is refused, from the page itself or from its frame.
+  for (const char* where : {"document", "document.querySelector('iframe').contentDocument"}) {
+    host.events().clear();
+    host.js(std::string("const d = ") + where + "; const a = d.createElement('a'); a.href = 'data:text/plain,hi';"
+            "a.download = 'note.txt'; d.body.appendChild(a); a.click();");
+    ASSERT_TRUE(pump_until([&] { return !host.events().empty(); })) << where;
+    EXPECT_EQ(host.events()[0]["event"], "download:failed") << host.events()[0].dump();
+  }
   // Nothing else is left in the folder: each temporary file became a saved one.
-  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"note.txt", "report (2).txt", "report.txt", std::string(197, 'x') + ".md"}));
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"report (2).txt", "report.txt", std::string(197, 'x') + ".md"}));
+}
+
+TEST_F(Facilities, APageLoadSavesAFewFilesAndTheNextLoadStartsAgain) {
+  const fs::path downloads = root() / "home" / "Téléchargements";
+  fs::remove_all(downloads);
+  fs::create_directories(downloads);
+  Host host(true, false);
+  const auto save = [&](int n) {
+    host.events().clear();
+    host.js(click_download("n" + std::to_string(n) + ".txt", "x"));
+    EXPECT_TRUE(pump_until([&] { return !host.events().empty(); }));
+    return host.events().empty() ? std::string() : host.events()[0]["event"].get<std::string>();
+  };
+  for (int n = 1; n <= DownloadQuota::kMaxFiles; ++n) EXPECT_EQ(save(n), "download:finished") << n;
+  EXPECT_EQ(save(0), "download:failed");
+  EXPECT_EQ(names_in(downloads).size(), static_cast<std::size_t>(DownloadQuota::kMaxFiles));
+  host.reload();
+  EXPECT_EQ(save(99), "download:finished");
 }
 
 TEST_F(Facilities, ADownloadFromAPageThatIsNotGrantedIsRefused) {
@@ -564,12 +594,13 @@ TEST_F(Facilities, ADownloadFromAPageThatIsNotGrantedIsRefused) {
   EXPECT_EQ(names_in(downloads), before);
 }
 
-TEST(DownloadOrigin, OnlyBlobsOfThePageOwnOriginAndDataUrlsOnGrantedPages) {
+TEST(DownloadOrigin, OnlyBlobsOfThePageOwnOriginOnGrantedPages) {
   auto granted = [](std::string_view o) { return o == "lexora://localhost" || o == "http://127.0.0.1:17380"; };
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
       {"blob:lexora://localhost/1b2c", "lexora://localhost/records/1", true},
       {"BLOB:lexora://localhost/1b2c", "lexora://localhost/", true},
-      {"data:text/plain,hi", "lexora://localhost/", true},
+      {"data:text/plain,hi", "lexora://localhost/", false},  // any frame can make one
+      {"DATA:text/plain,hi", "lexora://localhost/", false},
       {"blob:http://127.0.0.1:17380/9", "http://127.0.0.1:17380/en/home", true},
       {"blob:http://127.0.0.1:17380/9", "lexora://localhost/", false},   // another granted origin's blob
       {"blob:https://evil.example/9", "lexora://localhost/", false},

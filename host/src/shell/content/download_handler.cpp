@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 struct Handler {
   App& app;
   std::function<bool(std::string_view)> is_granted;
+  DownloadQuota quota;  // of the page load now shown
+  WebKitWebView* watched = nullptr;  // the view whose loads reset the quota
 };
 
 // What one accepted download carries from signal to signal.
@@ -72,6 +74,18 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
+void on_received_data(WebKitDownload* download, guint64 length, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  auto& quota = job->handler->quota;
+  quota.bytes += length;
+  if (job->failed || quota.bytes <= DownloadQuota::kMaxBytes) return;
+  job->failed = true;
+  webkit_download_cancel(download);
+  if (!job->temp.empty()) ::unlink(job->temp.c_str());
+  emit_failed(job->handler->app, job->suggested,
+              "this page's downloads exceed " + std::to_string(DownloadQuota::kMaxBytes >> 20) + " MiB");
+}
+
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* job = static_cast<Job*>(data);
   if (job->failed) return;  // already reported (and cancelled) by us
@@ -98,15 +112,30 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   WebKitWebView* view = webkit_download_get_web_view(download);
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (view && handler->watched != view) {
+    handler->watched = view;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer h) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<Handler*>(h)->quota = {};
+                     }),
+                     handler);
+  }
   if (!uri || !page || !may_save_download(uri, page, handler->is_granted)) {
     const std::string url = uri ? uri : "";
     webkit_download_cancel(download);
     emit_failed(handler->app, last_segment(url), "downloads from " + origin_of(url).value_or(url.substr(0, 64)) + " are not allowed");
     return;
   }
+  if (handler->quota.files >= DownloadQuota::kMaxFiles) {
+    webkit_download_cancel(download);
+    emit_failed(handler->app, last_segment(uri),
+                "this page has saved " + std::to_string(DownloadQuota::kMaxFiles) + " files already; reload it to save more");
+    return;
+  }
+  ++handler->quota.files;
   auto* job = new Job{handler, {}, {}, {}, {}, false};
   g_object_set_data_full(G_OBJECT(download), "lexora-job", job, [](gpointer p) { delete static_cast<Job*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), job);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), job);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), job);
 }
@@ -120,7 +149,6 @@ bool may_save_download(std::string_view url, std::string_view page_url,
   auto lower_starts = [&](std::string_view prefix) {
     return url.size() >= prefix.size() && g_ascii_strncasecmp(url.data(), prefix.data(), prefix.size()) == 0;
   };
-  if (lower_starts("data:")) return true;
   if (!lower_starts("blob:")) return false;
   auto blob_origin = origin_of(url.substr(5));
   return blob_origin && *blob_origin == *page_origin;

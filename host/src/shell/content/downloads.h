@@ -13,8 +13,8 @@ namespace lexora {
 // " (n)" of a repeated name and the temporary name's prefix and suffix.
 inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 
-// The suggested name made safe: path separators become "_", control characters and invalid
-// UTF-8 go, leading dots and surrounding blanks go, the length is capped at a character
+// The suggested name made safe: path separators become "_", control and format characters
+// (bidirectional overrides, zero-width ones) and invalid UTF-8 go, leading dots and surrounding blanks go, the length is capped at a character
 // boundary keeping the extension. An empty result becomes "download".
 std::string safe_download_name(std::string_view suggested);
 
