@@ -71,6 +71,30 @@ TEST(DroppedFiles, GrantsOnlyExistingRegularLocalFiles) {
   EXPECT_TRUE(table.grant("http://example.com/a.wav\n").empty());
 }
 
+TEST(DroppedFiles, TheKernelsFilesAreNeverGranted) {
+  Scratch s;
+  auto ok = s.write("ok.txt", "x");
+  fs::create_symlink("/proc/self/environ", s.dir / "environ.txt");
+  fs::create_symlink("/sys/kernel/mm", s.dir / "sys-link");
+  const std::pair<std::string, bool> drops[] = {
+      {uri(ok), true},
+      {"file:///proc/self/environ", false},  // a regular file to stat(), holding the host's environment
+      {"file:///proc/self/status", false},
+      {"file:///proc/1/../self/maps", false},
+      {uri(s.dir / "environ.txt"), false},  // a link of the user's own pointing there
+      {uri(s.dir / "sys-link" / ".." / ".." / ".." / "proc" / "self" / "environ"), false},
+      {"file:///sys/kernel/mm/transparent_hugepage/enabled", false},
+      {"file:///dev/null", false},
+      {"file:///dev/../" + uri(ok).substr(8), true},  // leaves /dev again: an ordinary file
+  };
+  for (const auto& [drop, granted] : drops) {
+    DroppedFiles table;
+    EXPECT_EQ(table.grant(drop).size(), granted ? 1u : 0u) << drop;
+  }
+  for (const char* p : {"/proc", "/proc/self/environ", "/sys/x", "/dev", "/dev/shm/a"}) EXPECT_TRUE(is_system_path(p)) << p;
+  for (const char* p : {"/processes/a", "/device", "/home/u/dev/a", "/"}) EXPECT_FALSE(is_system_path(p)) << p;
+}
+
 TEST(DroppedFiles, ATokenReadsItsFileOnce) {
   Scratch s;
   auto a = s.write("a.wav", "aaaa");

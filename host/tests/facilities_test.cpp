@@ -535,6 +535,72 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// Runs a command to its end while the main loop keeps serving the windows.
+bool run_pumping(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, nullptr)) {
+    return false;
+  }
+  bool done = false;
+  g_child_watch_add(pid, +[](GPid p, gint, gpointer d) { *static_cast<bool*>(d) = true; g_spawn_close_pid(p); }, &done);
+  return pump_until([&] { return done; });
+}
+
+TEST_F(Facilities, ADragStartedInThisProcessIsNoFileFromAnotherApplication) {
+  if (gchar* tool = g_find_program_in_path("xdotool")) g_free(tool);
+  else GTEST_SKIP() << "needs xdotool";
+  // A file of the user's that the page has no business reading.
+  static const std::string secret = [] {
+    std::ofstream(root() / "secret.txt") << "private";
+    gchar* uri = g_filename_to_uri((root() / "secret.txt").c_str(), nullptr, nullptr);
+    std::string out(uri);
+    g_free(uri);
+    return out;
+  }();
+  Host host(true, false);
+  gtk_window_move(GTK_WINDOW(host.window()), 200, 0);
+  // A drag source inside the process offering a file it names, as a page's own drag of a
+  // text/uri-list it wrote would be.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(source), 0, 0);
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(source), box);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(box);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+                     std::string uri = secret;
+                     gchar* uris[] = {uri.data(), nullptr};
+                     gtk_selection_data_set_uris(data, uris);
+                   }),
+                   nullptr);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+  ASSERT_TRUE(host.js("window.__drops = 0; window.__fileDrops = 0;"
+                      "await window.__LEXORA__.listen('file-drop', () => window.__fileDrops++);"
+                      "for (const t of ['dragover', 'drop']) window.addEventListener(t, (e) => { e.preventDefault();"
+                      " if (t === 'drop') window.__drops++; }, true);")
+                  .contains("v"));
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(host.window()), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(host.window()), &w, &h);
+  // Press on the source, cross the drag threshold, travel to the page in steps, release.
+  ASSERT_TRUE(run_pumping({"xdotool", "mousemove", "--sync", "60", "60", "mousedown", "1"}));
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(run_pumping({"xdotool", "mousemove", std::to_string(60 + (x + w / 2 - 60) * i / 10),
+                             std::to_string(60 + (y + h / 2 - 60) * i / 10)}));
+  }
+  ASSERT_TRUE(run_pumping({"xdotool", "mouseup", "1"}));
+  ASSERT_TRUE(pump_until([&] { return host.js("return window.__drops;").value("v", 0) > 0; })) << "the drop reached the page";
+  EXPECT_EQ(host.js("return window.__fileDrops;").value("v", -1), 0) << "the host took the page's own drag for a file drop";
+  gtk_widget_destroy(source);
+}
+
 TEST_F(Facilities, ABlobDownloadIsSavedUnderASafeUnusedName) {
   const fs::path downloads = root() / "home" / "Téléchargements";
   fs::remove_all(downloads);

@@ -51,6 +51,17 @@ std::string guess_type(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool is_system_path(const std::filesystem::path& canonical) {
+  // The kernel's views of processes, devices and its own state: "files" no user drops, and
+  // through which a crafted drop could hand a page another process's memory or environment.
+  for (const char* name : {"/proc", "/sys", "/dev"}) {
+    const std::filesystem::path root(name);
+    auto [r, p] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
+    if (r == root.end()) return true;
+  }
+  return false;
+}
+
 std::optional<std::string_view> dropped_token(std::string_view request_path) {
   if (!request_path.starts_with(kDroppedPathPrefix)) return std::nullopt;
   return request_path.substr(kDroppedPathPrefix.size());
@@ -70,14 +81,17 @@ std::vector<DroppedFile> DroppedFiles::grant(std::string_view uri_list) {
       g_free(file_name);
       continue;
     }
-    std::filesystem::path path(file_name);
-    g_free(file_name);
     std::error_code ec;
+    // Links resolved first: what counts is the file that would be read.
+    const std::filesystem::path dropped(file_name);
+    g_free(file_name);
+    std::filesystem::path path = std::filesystem::canonical(dropped, ec);
+    if (ec || is_system_path(path)) continue;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::is_regular_file(status)) continue;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) continue;
-    gchar* name = g_filename_display_basename(path.c_str());
+    gchar* name = g_filename_display_basename(dropped.c_str());  // the name the user dragged
     DroppedFile f{random_token(), name, size, guess_type(path), path};
     g_free(name);
     out.push_back(f);

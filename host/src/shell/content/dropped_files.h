@@ -29,7 +29,8 @@ struct DroppedFile {
 class DroppedFiles {
  public:
   // Takes a text/uri-list and grants the existing regular files among its file:// URIs (other
-  // schemes, comments, directories and missing files are left out). The grants of earlier
+  // schemes, comments, directories, missing files and anything under /proc, /sys or /dev, links
+  // resolved, are left out). The grants of earlier
   // drops that were never read stay valid; the oldest go once too many are waiting.
   std::vector<DroppedFile> grant(std::string_view uri_list);
 
@@ -44,6 +45,9 @@ class DroppedFiles {
   std::map<std::string, DroppedFile, std::less<>> waiting_;
   std::vector<std::string> order_;  // tokens, oldest first
 };
+
+// Whether a path (links resolved) lies under /proc, /sys or /dev, which drops never reach.
+bool is_system_path(const std::filesystem::path& canonical);
 
 // The token part of a request path under kDroppedPathPrefix; nothing for any other path.
 std::optional<std::string_view> dropped_token(std::string_view request_path);

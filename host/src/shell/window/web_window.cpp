@@ -36,6 +36,10 @@ std::string random_nonce() {
   return out;
 }
 
+// GTK knows the source widget only of drags this process started: a page's own drag (whose
+// text/uri-list the page wrote itself) must not pass for a file from another application.
+bool from_another_application(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
+
 GdkPixbuf* transparent_icon() {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
   gdk_pixbuf_fill(p, 0x00000000);
@@ -237,6 +241,7 @@ void WebWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint,
   // The view asks for every type it knows while the drag moves over it; the file list is kept
   // for the drop of the same drag.
   auto* self = static_cast<WebWindow*>(self_ptr);
+  if (!from_another_application(context)) return;
   gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
   const bool uri_list = target && std::string_view(target) == "text/uri-list";
   g_free(target);
@@ -253,6 +258,7 @@ void WebWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint,
 
 gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
+  if (!from_another_application(context)) return FALSE;  // the page's own drag: the page's business
   if (self->drag_ == context) {
     g_clear_object(&self->drag_);
     self->take_drop(std::exchange(self->drag_uris_, {}));
