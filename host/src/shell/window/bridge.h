@@ -56,6 +56,7 @@ class Bridge {
 
   [[nodiscard]] std::string pending_script_hash() const;  // CSP hash of the next document's page API
   [[nodiscard]] bool is_granted(std::string_view origin) const;
+  [[nodiscard]] const std::vector<std::string>& granted_origins() const { return granted_; }
   [[nodiscard]] const std::string& committed_origin() const { return active_origin_; }
 
   // Delivers an event to the page (UI thread).

@@ -10,6 +10,7 @@
 #include "lexora/profile.h"
 #include "shell/facilities/facilities.h"
 #include "shell/content/media_guard.h"
+#include "shell/content/navigation.h"
 #include "shell/content/scope.h"
 #include "shell/window/tray.h"
 
@@ -140,10 +141,8 @@ void WebWindow::clear_title_bar_icon() {
 }
 
 bool WebWindow::main_frame_may_show(std::string_view url) const {
-  if (url == "about:blank") return true;
-  auto origin = origin_of(url);
-  if (!origin) return false;
-  return *origin == profile::kPageOrigin || *origin == start_origin_ || bridge_.is_granted(*origin);
+  return lexora::main_frame_may_show(url, {std::string(profile::kPageOrigin), start_origin_, bridge_.granted_origins(),
+                                           std::string(profile::kDevServerOrigin)});
 }
 
 void WebWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
