@@ -170,6 +170,9 @@ void Bridge::prepare_load() {
 void Bridge::commit_load(const char* uri) {
   active_key_ = pending_key_;
   active_origin_ = uri ? origin_of(uri).value_or("") : "";
+  // What the last page started ends with it: its transfers are cancelled, its request ids
+  // forgotten.
+  cancels_.reset();
 }
 
 std::string Bridge::pending_script_hash() const { return csp_hash(bridge_script_for(pending_key_, ipc_base_)); }
@@ -231,10 +234,7 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   if (cmd == "plugin:http|fetch_cancel") {
     std::string rid = args.is_object() && args.contains("rid") && args["rid"].is_string() ? args["rid"].get<std::string>() : "";
-    std::lock_guard l(inflight_mu_);
-    if (auto it = inflight_.find(rid); it != inflight_.end()) it->second->store(true);
-    // The command and the request travel separately: a cancel may come first.
-    else if (!rid.empty() && cancelled_early_.size() < 256) cancelled_early_.insert(rid);
+    if (!rid.empty()) cancels_.cancel(rid);
     return reply_with(reply, ctx, CommandResult::ok());
   }
   auto it = facilities_.find(cmd);
@@ -282,17 +282,19 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
     return fail_ipc(request, 400, origin, std::string("malformed fetch request: ") + e.what());
   }
 
+  RequestCancels::Flag cancel = std::make_shared<std::atomic<bool>>(false);
+  if (!rid.empty()) {
+    auto started = cancels_.start(rid);
+    if (!started) return fail_ipc(request, 409, origin, "a request with id " + rid + " is already running");
+    cancel = *started;
+  }
   auto* job = new TransferJob;
   job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   job->origin = origin;
   job->http = std::move(http_request);
   job->rid = rid;
   job->bridge = this;
-  if (!rid.empty()) {
-    std::lock_guard l(inflight_mu_);
-    if (cancelled_early_.erase(rid)) job->cancel->store(true);
-    inflight_[rid] = job->cancel;
-  }
+  job->cancel = std::move(cancel);
   job->source = webkit_uri_scheme_request_get_http_body(request);
   if (!job->source) return start_transfer(job);
   read_body(job);
@@ -357,10 +359,7 @@ void Bridge::start_transfer(TransferJob* job) {
 
 void Bridge::end_transfer(TransferJob* job, int status, const std::string& body) {
   std::unique_ptr<TransferJob> owned(job);
-  if (!job->rid.empty()) {
-    std::lock_guard l(inflight_mu_);
-    inflight_.erase(job->rid);
-  }
+  if (!job->rid.empty()) cancels_.finish(job->rid, job->cancel);
   if (status == 200) finish_ipc(job->request, 200, job->origin, body, "application/octet-stream");
   else fail_ipc(job->request, status, job->origin, body);
 }

@@ -16,6 +16,7 @@
 #include "shell/facilities/facilities.h"
 #include "shell/window/gtk_app.h"
 #include "shell/content/http_bridge.h"
+#include "shell/content/request_cancels.h"
 
 namespace lexora {
 
@@ -32,7 +33,7 @@ struct TransferJob {
   std::string origin;
   HttpRequest http;
   std::string rid;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  RequestCancels::Flag cancel = std::make_shared<std::atomic<bool>>(false);
   Bridge* bridge = nullptr;
   GInputStream* source = nullptr;  // the page's request body, read straight into http.body
   std::size_t filled = 0;
@@ -82,9 +83,7 @@ class Bridge {
   std::string pending_key_;
   std::string active_key_;
   std::string active_origin_;
-  std::mutex inflight_mu_;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> inflight_;  // rid -> cancel flag
-  std::set<std::string> cancelled_early_;  // cancels that arrived before their request
+  RequestCancels cancels_;
   std::shared_ptr<TransferPool> transfers_ = std::make_shared<TransferPool>(8);
 };
 
