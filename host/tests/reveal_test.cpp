@@ -1,6 +1,8 @@
 // "Show in folder" on a private session bus: a stub file manager receives ShowItems with the
 // file's URI; without one on the bus the folder goes to the default handler (a stub desktop
-// entry in a scratch XDG tree); relative and missing paths are refused.
+// entry in a scratch XDG tree); relative and missing paths, and paths the host did not save
+// outside the download folder, are refused; a file manager that never answers is not waited
+// for without end.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/content/downloads.h"
 #include "shell/facilities/reveal.h"
 
 using namespace lexora;
@@ -76,9 +79,11 @@ class Reveal : public ::testing::Test {
     file_ = *root_ / "folder with space" / "report #1.txt";
     fs::create_directories(file_.parent_path());
     std::ofstream(file_) << "x";
+    remember_saved_download(file_);  // as the download handler does for what it saved
     fs::remove(*root_ / "opened");
   }
   void TearDown() override {
+    for (auto* invocation : unanswered_) g_object_unref(invocation);
     if (owner_) g_bus_unown_name(owner_);
     if (conn_) {
       g_dbus_connection_unregister_object(conn_, object_);
@@ -105,6 +110,10 @@ class Reveal : public ::testing::Test {
           t->calls_.push_back(std::string(method));
           for (const gchar** u = uris; u && *u; ++u) t->uris_.emplace_back(*u);
           g_free(uris);
+          if (t->silent_) {
+            t->unanswered_.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+            return;
+          }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
@@ -140,6 +149,8 @@ class Reveal : public ::testing::Test {
   guint object_ = 0;
   guint owner_ = 0;
   bool owned_ = false;
+  bool silent_ = false;  // the stub takes calls and never answers
+  std::vector<GDBusMethodInvocation*> unanswered_;
   std::vector<std::string> calls_;
   std::vector<std::string> uris_;
 };
@@ -166,15 +177,68 @@ TEST_F(Reveal, WithoutAFileManagerTheFolderOpens) {
   EXPECT_TRUE(opened == file_.parent_path().string() || opened == file_uri(file_.parent_path())) << opened;
 }
 
-TEST_F(Reveal, RefusesPathsThatDoNotExistOrAreRelative) {
+TEST_F(Reveal, RefusesWhatTheHostDidNotSaveAndPathsThatDoNotExist) {
   start_file_manager();
-  for (const std::string& bad : {(*root_ / "missing.txt").string(), std::string("report #1.txt"), std::string()}) {
-    auto r = reveal(bad);
-    EXPECT_FALSE(r.is_ok()) << bad;
+  const fs::path gone = *root_ / "gone.txt";
+  std::ofstream(gone) << "x";
+  remember_saved_download(gone);
+  fs::remove(gone);
+  std::ofstream(*root_ / "other.txt") << "not saved by the host";
+  const std::pair<std::string, std::string> cases[] = {
+      {"report #1.txt", "not an absolute path"},
+      {"", "not an absolute path"},
+      {gone.string(), "no such file"},
+      {(*root_ / "other.txt").string(), "only saved downloads"},
+      {(*root_ / "missing.txt").string(), "only saved downloads"},  // the same answer: no existence oracle
+      {"/etc/passwd", "only saved downloads"},
+      {(file_.parent_path() / ".." / "other.txt").string(), "only saved downloads"},
+  };
+  for (const auto& [path, error] : cases) {
+    auto r = reveal(path);
+    ASSERT_FALSE(r.is_ok()) << path;
+    EXPECT_NE(r.error_text().find(error), std::string::npos) << path << ": " << r.error_text();
   }
-  EXPECT_NE(reveal((*root_ / "missing.txt").string()).error_text().find("no such file"), std::string::npos);
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(fs::exists(*root_ / "opened"));
+}
+
+TEST_F(Reveal, AFileManagerThatNeverAnswersIsNotWaitedForLong) {
+  silent_ = true;
+  start_file_manager();
+  auto r = reveal(file_.string());
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_NE(r.error_text().find("did not answer"), std::string::npos) << r.error_text();
+  EXPECT_EQ(calls_, std::vector<std::string>{"ShowItems"});
+  EXPECT_FALSE(fs::exists(*root_ / "opened"));  // no second window once the first one comes up
+}
+
+TEST(RevealPolicy, OnlyTheDownloadFolderAndSavedFiles) {
+  char tmpl[] = "/tmp/lexora-reveal-policy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root(tmpl), dl = root / "Downloads";
+  fs::create_directories(dl / "sub");
+  fs::create_directories(root / "Downloads-x");
+  std::ofstream(dl / "a.txt") << "a";
+  std::ofstream(root / "secret.txt") << "s";
+  std::ofstream(root / "saved elsewhere.txt") << "s";
+  fs::create_symlink(root / "secret.txt", dl / "link-out");
+  fs::create_symlink(dl, root / "dl-link");
+  const std::vector<fs::path> saved{root / "saved elsewhere.txt"};
+  const std::pair<fs::path, bool> cases[] = {
+      {dl / "a.txt", true},
+      {dl / "sub" / ".." / "a.txt", true},
+      {dl / "missing.txt", true},  // inside the folder: reveal then says it does not exist
+      {dl, true},
+      {root / "dl-link" / "a.txt", true},  // reached through a link, still inside
+      {dl / ".." / "secret.txt", false},
+      {dl / "link-out", false},  // a link inside pointing out
+      {root / "Downloads-x" / "a.txt", false},
+      {root / "secret.txt", false},
+      {"/etc/passwd", false},
+      {root / "saved elsewhere.txt", true},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(may_reveal(path, dl, saved), want) << path;
+  fs::remove_all(root);
 }
 
 }  // namespace

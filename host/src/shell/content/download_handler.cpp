@@ -103,6 +103,7 @@ void on_finished(WebKitDownload*, gpointer data) {
     ::unlink(job->temp.c_str());
     return emit_failed(job->handler->app, job->suggested, error);
   }
+  remember_saved_download(*final_path);
   job->handler->app.emit("download:finished", {{"file_name", final_path->filename().string()}, {"path", final_path->string()}});
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace lexora {
 
@@ -75,6 +76,31 @@ std::filesystem::path download_folder() {
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (xdg && *xdg) return xdg;
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+namespace {
+
+std::mutex& saved_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::filesystem::path>& saved() {
+  static std::vector<std::filesystem::path> all;
+  return all;
+}
+
+}  // namespace
+
+void remember_saved_download(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  std::lock_guard l(saved_mu());
+  saved().push_back(ec ? path : canonical);
+}
+
+std::vector<std::filesystem::path> saved_downloads() {
+  std::lock_guard l(saved_mu());
+  return saved();
 }
 
 std::optional<std::filesystem::path> move_to_free_name(const std::filesystem::path& temp, const std::filesystem::path& dir,

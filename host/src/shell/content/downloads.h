@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lexora {
 
@@ -28,6 +29,11 @@ std::filesystem::path download_folder();
 // Moves a finished temporary file to the first free candidate of `name` in `dir`, never
 // replacing a file that is there (also one that appears meanwhile). Returns the final path,
 // or nothing with `error` set.
+// The files the host has saved for pages this run (canonical paths): the ones "show in folder"
+// may reveal wherever the download folder was then.
+void remember_saved_download(const std::filesystem::path& path);
+std::vector<std::filesystem::path> saved_downloads();
+
 std::optional<std::filesystem::path> move_to_free_name(const std::filesystem::path& temp, const std::filesystem::path& dir,
                                                        const std::string& name, std::string& error);
 
