@@ -1,10 +1,12 @@
-// The bridge's bookkeeping: cancels that come before their request wait a while and then go,
-// a request id is one request's at a time, a new page starts clean.
+// The bridge's bookkeeping and message checks: cancels that come before their request wait a
+// while and then go, a request id is one request's at a time, a new page starts clean; messages
+// too large or too deep are refused before they are parsed.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "shell/content/request_cancels.h"
+#include "shell/window/bridge_message.h"
 
 using namespace lexora;
 using namespace std::chrono_literals;
@@ -55,4 +57,31 @@ TEST(RequestCancels, ANewPageCancelsTheLastPagesRequestsAndForgetsTheirIds) {
   EXPECT_FALSE((*book.start("r2"))->load());
   book.finish("r1", *old_page);
   EXPECT_FALSE(book.start("r1")) << "still the new page's request";
+}
+
+TEST(BridgeMessage, BoundedBeforeParsing) {
+  const auto error = [](const std::string& text) {
+    auto r = parse_bridge_message(text);
+    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string();
+  };
+  auto ok = parse_bridge_message(R"({"key":"k","cmd":"plugin:app|version","args":{"a":[1,[2]]}})");
+  ASSERT_TRUE(std::holds_alternative<BridgeMessage>(ok));
+  EXPECT_EQ(std::get<BridgeMessage>(ok).cmd, "plugin:app|version");
+  EXPECT_EQ(std::get<BridgeMessage>(ok).args, (nlohmann::json{{"a", {1, {2}}}}));
+  EXPECT_TRUE(std::get<BridgeMessage>(parse_bridge_message(R"({"key":"k","cmd":"c"})")).args.is_null());
+
+  const auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string s = "1";
+    for (int i = 0; i < depth; ++i) s = open + s + close;
+    return R"({"key":"k","cmd":"c","args":)" + s + "}";
+  };
+  EXPECT_EQ(error(nested(kMaxBridgeMessageDepth - 1, "[", "]")), "");
+  EXPECT_NE(error(nested(kMaxBridgeMessageDepth, "[", "]")).find("nested too deeply"), std::string::npos);
+  EXPECT_NE(error(nested(100000, "{\"a\":", "}")).find("nested too deeply"), std::string::npos);
+  // Brackets inside strings are text, escaped quotes included.
+  EXPECT_EQ(error(R"({"key":"k","cmd":"c","args":")" + std::string(100, '[') + R"(\"]"})"), "");
+  EXPECT_NE(error(std::string(kMaxBridgeMessageBytes + 1, ' ')).find("too large"), std::string::npos);
+  for (const char* bad : {"", "[]", "{", R"({"key":1,"cmd":"c"})", R"({"key":"k"})", "null"}) {
+    EXPECT_EQ(error(bad), "malformed bridge message") << bad;
+  }
 }

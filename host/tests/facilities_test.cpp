@@ -90,8 +90,10 @@ class Host {
 
   // Runs an async function body in the top frame; {"v": value} or {"e": rejection text}.
   json js(const std::string& body) {
-    const std::string wrapped = "try { return JSON.stringify({ v: await (async () => { " + body +
-                                " })() ?? null }); } catch (e) { return JSON.stringify({ e: typeof e === 'string' ? e : String(e) }); }";
+    // Bytes (a Uint8Array) come back as {"bytes": [...]}.
+    const std::string wrapped = "try { const v = await (async () => { " + body +
+                                " })() ?? null; return JSON.stringify({ v: ArrayBuffer.isView(v) ? { bytes: Array.from(v) } : v }); }"
+                                " catch (e) { return JSON.stringify({ e: typeof e === 'string' ? e : String(e) }); }";
     struct Out {
       bool done = false;
       std::string text;
@@ -268,7 +270,7 @@ std::vector<Row> grant_table() {
       {"plugin:path|is_absolute", {{"path", "rel/x"}}, equals(false)},
       {"plugin:image|new", {{"rgba", rgba}, {"width", 2}, {"height", 2}}, equals(1)},
       {"plugin:image|size", {{"rid", 1}}, equals(json{{"width", 2}, {"height", 2}})},
-      {"plugin:image|rgba", {{"rid", 1}}, equals(rgba)},
+      {"plugin:image|rgba", {{"rid", 1}}, equals(json{{"bytes", rgba}})},
       {"plugin:image|from_bytes", {{"bytes", {1, 2, 3}}}, rejects("cannot decode the image")},
       {"plugin:resources|close", {{"rid", 1}}, kNull},
       // Menus and trays take the next ids: the menu 2, its items from 3 on, the tray 8.
@@ -361,7 +363,7 @@ TEST_F(Facilities, GrantedOriginGetsEveryCommandWithItsShape) {
   auto rid = host.invoke("plugin:image|from_bytes", {{"bytes", bytes}});
   ASSERT_TRUE(rid["v"].is_number_integer()) << rid.dump();
   EXPECT_EQ(host.invoke("plugin:image|size", {{"rid", rid["v"]}})["v"], (json{{"width", 3}, {"height", 2}}));
-  auto px = host.invoke("plugin:image|rgba", {{"rid", rid["v"]}})["v"];
+  auto px = host.invoke("plugin:image|rgba", {{"rid", rid["v"]}})["v"]["bytes"];
   ASSERT_EQ(px.size(), 24u);
   EXPECT_EQ(px[0], 0x11);
   EXPECT_EQ(px[3], 0x44);
@@ -533,6 +535,62 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST_F(Facilities, WhatAPageBuiltEndsWithItsLoad) {
+  Host host(true, false);
+  const auto value = [&](const std::string& cmd, const json& args) { return host.invoke(cmd, args).value("v", json()); };
+  const json image = value("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
+  const json menu = value("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"id", "m"}}}});
+  const json tray = value("plugin:tray|new", {{"options", {{"id", "page-tray"}}}});
+  ASSERT_TRUE(image.is_number_integer() && menu.is_array() && tray.is_array());
+  ASSERT_NE(page_tray_indicator("page-tray"), nullptr);
+  host.reload();
+  EXPECT_EQ(page_tray_indicator("page-tray"), nullptr) << "the tray icon left with its page";
+  for (const json& rid : {image, menu[0], tray[0]}) {
+    EXPECT_NE(host.invoke("plugin:image|size", {{"rid", rid}}).value("e", "").find("no resource with id"), std::string::npos) << rid;
+  }
+  // Ids are never handed out twice, so the old ones cannot name the new page's resources.
+  EXPECT_GT(value("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}}), tray[0]);
+}
+
+TEST_F(Facilities, PagesCannotMakeTheHostDecodeOrNestWithoutBound) {
+  Host host(true, false);
+  const auto error = [&](const std::string& cmd, const json& args) { return host.invoke(cmd, args).value("e", ""); };
+  // A PNG header declaring 100000 × 100000 pixels: refused before any decoding.
+  const std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0", 29);
+  EXPECT_NE(error("plugin:image|from_bytes", {{"bytes", json(std::vector<unsigned char>(huge.begin(), huge.end()))}}).find("too large"),
+            std::string::npos);
+  // Other formats the image library knows are not offered to pages.
+  EXPECT_NE(error("plugin:image|from_bytes", {{"bytes", json(std::vector<unsigned char>{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0})}})
+                .find("only PNG and ICO"),
+            std::string::npos);
+  // Submenus nest a bounded number of levels, built at once or one into another.
+  json items = json::array();
+  for (int i = 0; i < 12; ++i) items = json::array({{{"text", "level"}, {"items", items}}});
+  EXPECT_NE(error("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}}).find("nest at most"), std::string::npos);
+  json outer = host.invoke("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "0"}}}})["v"];
+  for (int i = 1; i < 12 && !outer.is_null(); ++i) {
+    json inner = host.invoke("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", std::to_string(i)}}}})["v"];
+    auto r = host.invoke("plugin:menu|append", {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{outer[0], "Submenu"}}}});
+    if (r.contains("e")) {
+      EXPECT_NE(r["e"].get<std::string>().find("nest at most"), std::string::npos) << r.dump();
+      EXPECT_EQ(i, 10) << "refused at the limit, not before";
+      outer = nullptr;
+      break;
+    }
+    outer = inner;
+  }
+  EXPECT_TRUE(outer.is_null()) << "deep nesting was refused";
+  // A message nested deeper than any command needs is refused before it is parsed.
+  std::string deep = "null";
+  for (int i = 0; i < 40; ++i) deep = "[" + deep + "]";
+  EXPECT_NE(host.js("return await window.__LEXORA__.invoke('plugin:app|version', " + deep + ");").value("e", "").find("nested too deeply"),
+            std::string::npos);
+  // Resources are counted: a page that never closes any is stopped.
+  std::string last;
+  for (int i = 0; i < 1100 && last.empty(); ++i) last = error("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
+  EXPECT_NE(last.find("too many open resources"), std::string::npos) << last;
 }
 
 // Runs a command to its end while the main loop keeps serving the windows.

@@ -464,9 +464,8 @@ FacilityTable resource_commands(GtkApp& app, const std::shared_ptr<Resources>& r
        })},
       {"plugin:image|rgba", sync([resources](const json& args) {
          auto image = resources->get<Image>(arg::integer(args, "rid"), "an image");
-         json out = json::array();
-         for (unsigned char c : image->rgba) out.push_back(c);
-         return CommandResult::ok(std::move(out));
+         // As bytes: a list of numbers would be some fifteen times the pixels' size.
+         return CommandResult::ok(json::binary(std::vector<std::uint8_t>(image->rgba.begin(), image->rgba.end())));
        })},
       // Menus and tray icons: real GTK menus and indicator icons, held as resources too; a
       // page's menu item raises "menu-event" {"id"} when activated.
@@ -531,13 +530,13 @@ FacilityTable desktop_commands(GtkApp& app) {
 // images to it, opening files by path, creating windows or web views, and changing a
 // window's size, position, decorations or always-on-top state. The HTTP bridge's "fetch" and
 // "fetch_cancel" travel their own way (see bridge.cpp).
-FacilityTable make_facilities(GtkApp& app) {
+Facilities make_facilities(GtkApp& app) {
   const MainWindow main{app};
   auto resources = std::make_shared<Resources>();
-  FacilityTable all;
+  Facilities all{{}, [resources] { resources->clear(); }};
   for (auto family : {application_commands(), event_commands(app), window_commands(main), webview_commands(main),
                       path_commands(), resource_commands(app, resources), desktop_commands(app)}) {
-    all.merge(family);
+    all.commands.merge(family);
   }
   return all;
 }

@@ -22,8 +22,14 @@ struct FacilityCommand {
 
 using FacilityTable = std::map<std::string, FacilityCommand, std::less<>>;
 
+struct Facilities {
+  FacilityTable commands;
+  // A new page was committed: the images, menus and trays the last page built go with it.
+  std::function<void()> page_changed;
+};
+
 // Everything but the HTTP bridge, which moves bytes over the ipc scheme instead.
-FacilityTable make_facilities(GtkApp& app);
+Facilities make_facilities(GtkApp& app);
 
 // The link-opening rule's schemes: only these reach the system handler.
 bool is_openable_link(std::string_view url);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <stdexcept>
@@ -119,6 +120,27 @@ GtkWidget* item_from(GtkApp& app, Resources& res, const json& p) {
                     : p.contains("icon")    ? Kind::Icon
                                             : Kind::MenuItem;
   return build(app, res, kind, p);
+}
+
+// The menus from the top one down to `shell`, both counted.
+int depth_of(GtkWidget* shell) {
+  int depth = 1;
+  for (GtkWidget* m = shell; m && GTK_IS_MENU(m); ++depth) {
+    GtkWidget* owner = gtk_menu_get_attach_widget(GTK_MENU(m));
+    if (!owner) break;
+    m = gtk_widget_get_parent(owner);
+    if (!m) break;
+  }
+  return depth;
+}
+
+// The levels of submenus below an item (0 for a plain item).
+int height_of(GtkWidget* item) {
+  Entry* e = entry_of(item);
+  if (!e->shell) return 0;
+  int below = 0;
+  for (GtkWidget* child : children_of(e->shell)) below = std::max(below, height_of(child));
+  return below + 1;
 }
 
 }  // namespace
@@ -394,6 +416,9 @@ void insert_items(GtkApp& app, Resources& res, GtkWidget* shell, const json& lis
     }
     if (w == gtk_menu_get_attach_widget(GTK_MENU(shell)) || is_within(w, shell)) {
       throw std::invalid_argument("submenu \"" + e->id + "\" cannot be put inside itself");
+    }
+    if (depth_of(shell) + height_of(w) > kMaxMenuDepth) {
+      throw std::invalid_argument("menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep");
     }
   }
   for (std::size_t i = 0; i < held.widgets.size(); ++i) {

@@ -102,6 +102,10 @@ std::string next_id(const char* prefix);
 
 // A new menu or item from the page's options, with one hold the caller owns.
 GtkWidget* build(GtkApp& app, Resources& res, Kind kind, const json& o);
+// Levels of submenus a page's menu may have; deeper ones are refused (nothing a person could
+// use, and every walk over the menu recurses once per level).
+inline constexpr int kMaxMenuDepth = 10;
+
 // Puts the listed items into `shell` at `position` (-1: at the end), all or none.
 void insert_items(GtkApp& app, Resources& res, GtkWidget* shell, const json& list, int position);
 int position_arg(const json& args, std::size_t count, bool may_be_end);

@@ -1,5 +1,6 @@
 // The resource table of the page-side facilities: images, menus and tray icons a page built,
-// each under one id until the page closes it ("plugin:resources|close").
+// each under one id until the page closes it ("plugin:resources|close") or another page takes
+// its place (clear()): nothing a page built outlives it.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,14 @@ class Resources {
     virtual ~Resource() = default;
   };
 
+  // A page that keeps building without closing is stopped here rather than by the memory.
+  static constexpr std::size_t kMaxResources = 1024;
+
   std::int64_t add(std::shared_ptr<Resource> r) {
     std::lock_guard l(mu_);
+    if (resources_.size() >= kMaxResources) {
+      throw std::length_error("too many open resources (limit " + std::to_string(kMaxResources) + "); close some first");
+    }
     resources_.emplace(next_, std::move(r));
     return next_++;
   }
@@ -58,13 +65,21 @@ class Resources {
     return true;
   }
 
-  ~Resources() {
+  // Closes every resource; ids are never handed out twice, so a stale one finds nothing.
+  void clear() {
     std::unordered_map<std::int64_t, std::shared_ptr<Resource>> all;
     {
       std::lock_guard l(mu_);
       all.swap(resources_);
     }
   }
+
+  [[nodiscard]] std::size_t size() const {
+    std::lock_guard l(mu_);
+    return resources_.size();
+  }
+
+  ~Resources() { clear(); }
 
  private:
   mutable std::mutex mu_;

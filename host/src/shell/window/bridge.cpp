@@ -8,12 +8,16 @@
 
 #include "shell/content/pages.h"
 #include "shell/content/scope.h"
+#include "shell/window/bridge_message.h"
 
 namespace lexora {
 
 namespace {
 
 constexpr const char* kHandlerName = "lexora";
+
+// What a stated request body size reserves before any of it has arrived.
+constexpr std::size_t kUpfrontBodyBytes = 4u << 20;
 
 std::string random_key() {
   guint8 bytes[24];
@@ -42,7 +46,19 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // Replies to a script message with {"ok": value} or {"err": text}.
+// Binary results (pixels) go back as a Uint8Array rather than a JSON list of numbers.
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandResult& result) {
+  if (result.is_ok() && result.value().is_binary()) {
+    const auto& bytes = result.value().get_binary();
+    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, bytes.size());
+    gsize length = 0;
+    if (auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(array, &length)); data && length == bytes.size()) {
+      std::copy(bytes.begin(), bytes.end(), data);
+    }
+    webkit_script_message_reply_return_value(reply, array);
+    g_object_unref(array);
+    return;
+  }
   nlohmann::json body = result.is_ok() ? nlohmann::json{{"ok", result.value()}} : nlohmann::json{{"err", result.error_text()}};
   auto text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
@@ -96,11 +112,12 @@ HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holde
     r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
   }
   if (meta.contains("rid") && meta["rid"].is_string()) rid_holder[0] = meta["rid"].get<std::string>();
-  // The page states the body's size so it is read into one buffer of the right size.
+  // The page states the body's size so it is read into one buffer of the right size; only a
+  // first part is set aside before the bytes really arrive.
   if (meta.contains("size") && meta["size"].is_number_unsigned()) {
     auto size = meta["size"].get<std::size_t>();
     if (size > max_body) throw std::length_error("request body too large (limit " + std::to_string(max_body) + " bytes)");
-    r.body.reserve(size);
+    r.body.reserve(std::min<std::size_t>(size, kUpfrontBodyBytes));
   }
   return r;
 }
@@ -134,7 +151,7 @@ std::string bridge_script_for(std::string_view key, std::string_view ipc_base) {
   return s;
 }
 
-Bridge::Bridge(GtkApp& app, FacilityTable facilities, HttpBridge http, std::vector<std::string> granted_origins,
+Bridge::Bridge(GtkApp& app, Facilities facilities, HttpBridge http, std::vector<std::string> granted_origins,
                std::string ipc_base)
     : app_(app),
       facilities_(std::move(facilities)),
@@ -170,9 +187,10 @@ void Bridge::prepare_load() {
 void Bridge::commit_load(const char* uri) {
   active_key_ = pending_key_;
   active_origin_ = uri ? origin_of(uri).value_or("") : "";
-  // What the last page started ends with it: its transfers are cancelled, its request ids
-  // forgotten.
+  // What the last page started or built ends with it: its transfers are cancelled, its
+  // request ids forgotten, its images, menus and trays closed.
   cancels_.reset();
+  if (facilities_.page_changed) facilities_.page_changed();
 }
 
 std::string Bridge::pending_script_hash() const { return csp_hash(bridge_script_for(pending_key_, ipc_base_)); }
@@ -203,16 +221,14 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto refuse = [&](const std::string& text) { reply_with(reply, ctx, CommandResult::error(text)); };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
   gchar* raw = jsc_value_to_string(value);
-  nlohmann::json msg = nlohmann::json::parse(raw, nullptr, false);
+  auto parsed = parse_bridge_message(raw ? std::string_view(raw) : std::string_view());
   g_free(raw);
-  if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() || !msg.contains("cmd") ||
-      !msg["cmd"].is_string()) {
-    return refuse("malformed bridge message");
-  }
+  if (auto* error = std::get_if<std::string>(&parsed)) return refuse(*error);
+  auto& msg = std::get<BridgeMessage>(parsed);
   // Sub-frames never get the key; a stale page (before the next commit) keeps its own.
-  if (active_key_.empty() || msg["key"].get<std::string>() != active_key_) return refuse("invalid bridge key");
-  const auto cmd = msg["cmd"].get<std::string>();
-  const nlohmann::json args = msg.value("args", nlohmann::json(nullptr));
+  if (active_key_.empty() || msg.key != active_key_) return refuse("invalid bridge key");
+  const std::string cmd = std::move(msg.cmd);
+  const nlohmann::json args = std::move(msg.args);
 
   if (const Command* c = app_.commands().find(cmd)) {
     if (c->kind == CommandKind::Sync) {
@@ -237,8 +253,8 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!rid.empty()) cancels_.cancel(rid);
     return reply_with(reply, ctx, CommandResult::ok());
   }
-  auto it = facilities_.find(cmd);
-  if (it == facilities_.end()) return refuse(cmd + " not allowed");
+  auto it = facilities_.commands.find(cmd);
+  if (it == facilities_.commands.end()) return refuse(cmd + " not allowed");
   if (it->second.kind == CommandKind::Sync) return reply_with(reply, ctx, it->second.run(args));
   auto pending = std::make_shared<PendingReply>(reply, ctx);
   run_on_worker([run = it->second.run, args, pending] {
@@ -282,6 +298,9 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
     return fail_ipc(request, 400, origin, std::string("malformed fetch request: ") + e.what());
   }
 
+  if (transfers_running_ >= kMaxTransfers) {
+    return fail_ipc(request, 503, origin, "too many HTTP-bridge requests at once (limit " + std::to_string(kMaxTransfers) + ")");
+  }
   RequestCancels::Flag cancel = std::make_shared<std::atomic<bool>>(false);
   if (!rid.empty()) {
     auto started = cancels_.start(rid);
@@ -295,6 +314,7 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   job->rid = rid;
   job->bridge = this;
   job->cancel = std::move(cancel);
+  ++transfers_running_;
   job->source = webkit_uri_scheme_request_get_http_body(request);
   if (!job->source) return start_transfer(job);
   read_body(job);
@@ -359,6 +379,7 @@ void Bridge::start_transfer(TransferJob* job) {
 
 void Bridge::end_transfer(TransferJob* job, int status, const std::string& body) {
   std::unique_ptr<TransferJob> owned(job);
+  --transfers_running_;
   if (!job->rid.empty()) cancels_.finish(job->rid, job->cancel);
   if (status == 200) finish_ipc(job->request, 200, job->origin, body, "application/octet-stream");
   else fail_ipc(job->request, status, job->origin, body);

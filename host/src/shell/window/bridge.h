@@ -45,8 +45,12 @@ struct TransferJob {
 
 class Bridge {
  public:
-  Bridge(GtkApp& app, FacilityTable facilities, HttpBridge http, std::vector<std::string> granted_origins,
+  Bridge(GtkApp& app, Facilities facilities, HttpBridge http, std::vector<std::string> granted_origins,
          std::string ipc_base);
+
+  // HTTP-bridge requests one page may have running at once (bodies included, each up to the
+  // request body limit); more are refused until some end.
+  static constexpr std::size_t kMaxTransfers = 32;
 
   // Registers the message handler and the first page API on the view's content manager.
   void attach(WebKitWebView* view);
@@ -75,7 +79,7 @@ class Bridge {
   void end_transfer(TransferJob* job, int status, const std::string& body);  // UI thread; frees job
 
   GtkApp& app_;
-  FacilityTable facilities_;
+  Facilities facilities_;
   std::shared_ptr<const HttpBridge> http_;
   std::vector<std::string> granted_;
   std::string ipc_base_;
@@ -84,6 +88,7 @@ class Bridge {
   std::string active_key_;
   std::string active_origin_;
   RequestCancels cancels_;
+  std::size_t transfers_running_ = 0;  // UI thread
   std::shared_ptr<TransferPool> transfers_ = std::make_shared<TransferPool>(8);
 };
 

@@ -37,6 +37,7 @@
     } catch (e) {
       throw text(e);
     }
+    if (typeof reply !== 'string') return reply; // binary results (pixels) arrive as a Uint8Array
     const r = JSON.parse(reply);
     if (Object.hasOwn(r, 'err')) throw r.err;
     return r.ok;
