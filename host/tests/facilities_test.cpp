@@ -310,7 +310,8 @@ std::vector<Row> grant_table() {
       {"plugin:deep-link|get_current", nullptr, kNull},
       {"plugin:clipboard|write_text", {{"text", "copied"}}, kNull},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, rejects("only http, https, mailto and tel")},
-      {"plugin:opener|reveal_item_in_dir", {{"path", "/no/such/file.txt"}}, rejects("no such file")},
+      {"plugin:opener|reveal_item_in_dir", {{"path", "/no/such/file.txt"}}, rejects("only saved downloads")},
+      {"plugin:opener|reveal_item_in_dir", {{"path", home + "/Téléchargements/no such file.txt"}}, rejects("no such file")},
       {"plugin:window|show", nullptr, kNull},
       {"plugin:window|set_focus", nullptr, kNull},
       {"plugin:window|toggle_maximize", nullptr, kNull},
@@ -631,12 +632,13 @@ TEST_F(Facilities, ADragStartedInThisProcessIsNoFileFromAnotherApplication) {
   gtk_container_add(GTK_CONTAINER(source), box);
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(box);
-  g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-                     std::string uri = secret;
-                     gchar* uris[] = {uri.data(), nullptr};
-                     gtk_selection_data_set_uris(data, uris);
-                   }),
-                   nullptr);
+  using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+  DataGet on_get = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    std::string uri = secret;
+    gchar* uris[] = {uri.data(), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
   gtk_widget_show_all(source);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
   ASSERT_TRUE(host.js("window.__drops = 0; window.__fileDrops = 0;"

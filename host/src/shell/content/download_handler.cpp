@@ -156,7 +156,7 @@ bool may_save_download(std::string_view url, std::string_view page_url,
 }
 
 void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted) {
-  auto* handler = new Handler{app, std::move(is_granted)};  // lives as long as the context
+  auto* handler = new Handler{app, std::move(is_granted), {}, nullptr};  // lives as long as the context
   g_signal_connect_data(context, "download-started", G_CALLBACK(on_started), handler,
                         [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags{});
 }

@@ -45,18 +45,18 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-// Replies to a script message with {"ok": value} or {"err": text}.
-// Binary results (pixels) go back as a Uint8Array rather than a JSON list of numbers.
+// Replies to a script message with {"ok": value} or {"err": text}; binary results (pixels) as
+// {"bytes": base64} rather than a JSON list of numbers (a typed array does not survive the trip
+// back to the web process).
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandResult& result) {
   if (result.is_ok() && result.value().is_binary()) {
     const auto& bytes = result.value().get_binary();
-    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, bytes.size());
-    gsize length = 0;
-    if (auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(array, &length)); data && length == bytes.size()) {
-      std::copy(bytes.begin(), bytes.end(), data);
-    }
-    webkit_script_message_reply_return_value(reply, array);
-    g_object_unref(array);
+    gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
+    const std::string text = nlohmann::json{{"bytes", b64}}.dump();
+    g_free(b64);
+    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
     return;
   }
   nlohmann::json body = result.is_ok() ? nlohmann::json{{"ok", result.value()}} : nlohmann::json{{"err", result.error_text()}};

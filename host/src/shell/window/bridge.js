@@ -14,6 +14,7 @@
  * "plugin:event|…", "plugin:window|…", "plugin:webview|…", "plugin:path|…", "plugin:image|…",
  * "plugin:resources|close", "plugin:deep-link|get_current", "plugin:clipboard|write_text" {text},
  * "plugin:opener|open_url" {url}, "plugin:opener|reveal_item_in_dir" {path}).
+ * "plugin:image|rgba" resolves with a Uint8Array.
  * Host events include "download:finished" {file_name, path} and "download:failed"
  * {file_name, message} for the page's own downloads.
  *
@@ -37,8 +38,8 @@
     } catch (e) {
       throw text(e);
     }
-    if (typeof reply !== 'string') return reply; // binary results (pixels) arrive as a Uint8Array
     const r = JSON.parse(reply);
+    if (Object.hasOwn(r, 'bytes')) return Uint8Array.from(atob(r.bytes), (c) => c.charCodeAt(0));
     if (Object.hasOwn(r, 'err')) throw r.err;
     return r.ok;
   }
