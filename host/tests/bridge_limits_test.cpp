@@ -38,7 +38,8 @@ TEST(RequestCancels, EarlyCancelsWaitAWhileAndIdsAreOneRequestsAtATime) {
   }
   EXPECT_EQ(book.early_cancels(), RequestCancels::kMaxEarlyCancels);
   const auto now = t0 + std::chrono::milliseconds(RequestCancels::kMaxEarlyCancels + 10);
-  EXPECT_TRUE((*book.start("n" + std::to_string(RequestCancels::kMaxEarlyCancels + 9), now))->load());
+  EXPECT_TRUE(
+      (*book.start("n" + std::to_string(RequestCancels::kMaxEarlyCancels + 9), now))->load());
   EXPECT_FALSE((*book.start("n0", now))->load());
 }
 
@@ -68,7 +69,8 @@ TEST(BridgeMessage, BoundedBeforeParsing) {
   ASSERT_TRUE(std::holds_alternative<BridgeMessage>(ok));
   EXPECT_EQ(std::get<BridgeMessage>(ok).cmd, "plugin:app|version");
   EXPECT_EQ(std::get<BridgeMessage>(ok).args, (nlohmann::json{{"a", {1, {2}}}}));
-  EXPECT_TRUE(std::get<BridgeMessage>(parse_bridge_message(R"({"key":"k","cmd":"c"})")).args.is_null());
+  EXPECT_TRUE(
+      std::get<BridgeMessage>(parse_bridge_message(R"({"key":"k","cmd":"c"})")).args.is_null());
 
   const auto nested = [](int depth, const std::string& open, const std::string& close) {
     std::string s = "1";
@@ -76,11 +78,13 @@ TEST(BridgeMessage, BoundedBeforeParsing) {
     return R"({"key":"k","cmd":"c","args":)" + s + "}";
   };
   EXPECT_EQ(error(nested(kMaxBridgeMessageDepth - 1, "[", "]")), "");
-  EXPECT_NE(error(nested(kMaxBridgeMessageDepth, "[", "]")).find("nested too deeply"), std::string::npos);
+  EXPECT_NE(error(nested(kMaxBridgeMessageDepth, "[", "]")).find("nested too deeply"),
+            std::string::npos);
   EXPECT_NE(error(nested(100000, "{\"a\":", "}")).find("nested too deeply"), std::string::npos);
   // Brackets inside strings are text, escaped quotes included.
   EXPECT_EQ(error(R"({"key":"k","cmd":"c","args":")" + std::string(100, '[') + R"(\"]"})"), "");
-  EXPECT_NE(error(std::string(kMaxBridgeMessageBytes + 1, ' ')).find("too large"), std::string::npos);
+  EXPECT_NE(error(std::string(kMaxBridgeMessageBytes + 1, ' ')).find("too large"),
+            std::string::npos);
   for (const char* bad : {"", "[]", "{", R"({"key":1,"cmd":"c"})", R"({"key":"k"})", "null"}) {
     EXPECT_EQ(error(bad), "malformed bridge message") << bad;
   }

@@ -35,11 +35,13 @@ TEST(DownloadName, MadeSafe) {
       {"tab\there\nnew\rline\x7f.txt", "tabherenewline.txt"},
       {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
       {"bad\xff\xfeutf8.txt", "badutf8.txt"},
-      {"c1\xc2\x85" "control.txt", "c1control.txt"},
+      {"c1\xc2\x85"
+       "control.txt",
+       "c1control.txt"},
       {"  padded.txt  ", "padded.txt"},
-      {"invoice\u202Etxt.exe", "invoicetxt.exe"},          // right-to-left override
+      {"invoice\u202Etxt.exe", "invoicetxt.exe"},              // right-to-left override
       {"a\u200Bb\u200Dc\u2066d\u2069\uFEFF.txt", "abcd.txt"},  // zero-width and isolates
-      {"\u200E.hidden", "hidden"},                          // a mark before the dot hid nothing
+      {"\u200E.hidden", "hidden"},                             // a mark before the dot hid nothing
       {long_stem + ".srt", std::string(196, 'a') + ".srt"},
       {long_stem, std::string(200, 'a')},
       {long_stem + ".thisisnotanextension", std::string(200, 'a')},

@@ -78,7 +78,8 @@ TEST(DroppedFiles, TheKernelsFilesAreNeverGranted) {
   fs::create_symlink("/sys/kernel/mm", s.dir / "sys-link");
   const std::pair<std::string, bool> drops[] = {
       {uri(ok), true},
-      {"file:///proc/self/environ", false},  // a regular file to stat(), holding the host's environment
+      {"file:///proc/self/environ",
+       false},  // a regular file to stat(), holding the host's environment
       {"file:///proc/self/status", false},
       {"file:///proc/1/../self/maps", false},
       {uri(s.dir / "environ.txt"), false},  // a link of the user's own pointing there
@@ -91,8 +92,10 @@ TEST(DroppedFiles, TheKernelsFilesAreNeverGranted) {
     DroppedFiles table;
     EXPECT_EQ(table.grant(drop).size(), granted ? 1u : 0u) << drop;
   }
-  for (const char* p : {"/proc", "/proc/self/environ", "/sys/x", "/dev", "/dev/shm/a"}) EXPECT_TRUE(is_system_path(p)) << p;
-  for (const char* p : {"/processes/a", "/device", "/home/u/dev/a", "/"}) EXPECT_FALSE(is_system_path(p)) << p;
+  for (const char* p : {"/proc", "/proc/self/environ", "/sys/x", "/dev", "/dev/shm/a"})
+    EXPECT_TRUE(is_system_path(p)) << p;
+  for (const char* p : {"/processes/a", "/device", "/home/u/dev/a", "/"})
+    EXPECT_FALSE(is_system_path(p)) << p;
 }
 
 TEST(DroppedFiles, ATokenReadsItsFileOnce) {

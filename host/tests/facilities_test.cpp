@@ -91,9 +91,11 @@ class Host {
   // Runs an async function body in the top frame; {"v": value} or {"e": rejection text}.
   json js(const std::string& body) {
     // Bytes (a Uint8Array) come back as {"bytes": [...]}.
-    const std::string wrapped = "try { const v = await (async () => { " + body +
-                                " })() ?? null; return JSON.stringify({ v: ArrayBuffer.isView(v) ? { bytes: Array.from(v) } : v }); }"
-                                " catch (e) { return JSON.stringify({ e: typeof e === 'string' ? e : String(e) }); }";
+    const std::string wrapped =
+        "try { const v = await (async () => { " + body +
+        " })() ?? null; return JSON.stringify({ v: ArrayBuffer.isView(v) ? { bytes: Array.from(v) "
+        "} : v }); }"
+        " catch (e) { return JSON.stringify({ e: typeof e === 'string' ? e : String(e) }); }";
     struct Out {
       bool done = false;
       std::string text;
@@ -136,8 +138,9 @@ class Host {
     js("window.__beforeReload = true;");
     webkit_web_view_reload(window_->view());
     EXPECT_TRUE(pump_until([this] {
-      return js("return String(window.__beforeReload) + typeof window.__LEXORA__ + document.readyState;").value("v", "") ==
-             "undefinedobjectcomplete";
+      return js("return String(window.__beforeReload) + typeof window.__LEXORA__ + "
+                "document.readyState;")
+                 .value("v", "") == "undefinedobjectcomplete";
     })) << "the page loads again";
   }
 
@@ -215,20 +218,24 @@ std::vector<Row> grant_table() {
   const json rgba = json::array({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 1, 2, 3, 4});
   const std::string home = (root() / "home").string();
   return {
-      {"plugin:app|version", nullptr, [](const json& v) { return v.is_string() && !v.get<std::string>().empty(); }},
+      {"plugin:app|version", nullptr,
+       [](const json& v) { return v.is_string() && !v.get<std::string>().empty(); }},
       {"plugin:app|name", nullptr, equals("Lexora")},
       {"plugin:app|identifier", nullptr, equals("com.lexora.app")},
       {"plugin:app|bundle_type", nullptr, kNull},
-      {"plugin:app|framework_version", nullptr, equals(std::to_string(webkit_get_major_version()) + "." +
-                                                       std::to_string(webkit_get_minor_version()) + "." +
-                                                       std::to_string(webkit_get_micro_version()))},
+      {"plugin:app|framework_version", nullptr,
+       equals(std::to_string(webkit_get_major_version()) + "." +
+              std::to_string(webkit_get_minor_version()) + "." +
+              std::to_string(webkit_get_micro_version()))},
       {"plugin:app|register_listener", {{"event", "back-button"}}, kNull},
       {"plugin:app|remove_listener", {{"event", "back-button"}, {"id", 1}}, kNull},
       {"plugin:event|listen", {{"event", "x"}}, kNull},
       {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}, kNull},
       {"plugin:event|emit", {{"event", "x"}, {"payload", 1}}, kNull},
       {"plugin:event|emit_to", {{"target", "main"}, {"event", "x"}, {"payload", 1}}, kNull},
-      {"plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "x"}}, kNull},
+      {"plugin:event|emit_to",
+       {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "x"}},
+       kNull},
       {"plugin:window|get_all_windows", nullptr, equals(json::array({"main"}))},
       {"plugin:window|title", nullptr, kText},
       {"plugin:window|is_visible", nullptr, equals(true)},
@@ -251,16 +258,22 @@ std::vector<Row> grant_table() {
       {"plugin:window|theme", nullptr, [](const json& v) { return v == "light" || v == "dark"; }},
       {"plugin:window|current_monitor", nullptr, kMonitor},
       {"plugin:window|primary_monitor", nullptr, kMonitor},
-      {"plugin:window|available_monitors", nullptr, [](const json& v) { return v.is_array() && !v.empty() && kMonitor(v[0]); }},
+      {"plugin:window|available_monitors", nullptr,
+       [](const json& v) { return v.is_array() && !v.empty() && kMonitor(v[0]); }},
       {"plugin:window|monitor_from_point", {{"x", 1}, {"y", 1}}, kMonitor},
       {"plugin:window|cursor_position", nullptr, kPoint},
-      {"plugin:webview|get_all_webviews", nullptr, equals(json::array({{{"label", "main"}, {"windowLabel", "main"}}}))},
+      {"plugin:webview|get_all_webviews", nullptr,
+       equals(json::array({{{"label", "main"}, {"windowLabel", "main"}}}))},
       {"plugin:webview|webview_position", nullptr, equals(json{{"x", 0}, {"y", 0}})},
       {"plugin:webview|webview_size", nullptr, kSize},
       {"plugin:webview|internal_toggle_devtools", nullptr, rejects("the developer tools are off")},
       {"plugin:path|resolve_directory", {{"directory", 21}}, equals(home)},
-      {"plugin:path|resolve_directory", {{"directory", 7}, {"path", "a/../b"}}, equals(home + "/Téléchargements/b")},
-      {"plugin:path|resolve_directory", {{"directory", 14}}, equals((root() / "share" / "lexora").string())},
+      {"plugin:path|resolve_directory",
+       {{"directory", 7}, {"path", "a/../b"}},
+       equals(home + "/Téléchargements/b")},
+      {"plugin:path|resolve_directory",
+       {{"directory", 14}},
+       equals((root() / "share" / "lexora").string())},
       {"plugin:path|resolve", {{"paths", {"/a", "b", "..", "c/"}}}, equals("/a/c")},
       {"plugin:path|normalize", {{"path", "/a/./b/../c/"}}, equals("/a/c")},
       {"plugin:path|join", {{"paths", {"/home", "x", "../y", "/z"}}}, equals("/home/y/z")},
@@ -274,16 +287,31 @@ std::vector<Row> grant_table() {
       {"plugin:image|from_bytes", {{"bytes", {1, 2, 3}}}, rejects("cannot decode the image")},
       {"plugin:resources|close", {{"rid", 1}}, kNull},
       // Menus and trays take the next ids: the menu 2, its items from 3 on, the tray 8.
-      {"plugin:menu|new", {{"kind", "Menu"}, {"options", {{"id", "m"}, {"items", {{{"id", "a"}, {"text", "A"}}}}}}}, equals({2, "m"})},
-      {"plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "c"}, {"text", "C"}, {"checked", true}}}}, equals({3, "c"})},
+      {"plugin:menu|new",
+       {{"kind", "Menu"}, {"options", {{"id", "m"}, {"items", {{{"id", "a"}, {"text", "A"}}}}}}},
+       equals({2, "m"})},
+      {"plugin:menu|new",
+       {{"kind", "Check"}, {"options", {{"id", "c"}, {"text", "C"}, {"checked", true}}}},
+       equals({3, "c"})},
       {"plugin:menu|append", {{"rid", 2}, {"kind", "Menu"}, {"items", {{3, "Check"}}}}, kNull},
-      {"plugin:menu|prepend", {{"rid", 2}, {"kind", "Menu"}, {"items", {{{"item", "Separator"}}}}}, kNull},
-      {"plugin:menu|insert", {{"rid", 2}, {"kind", "Menu"}, {"items", {{{"id", "s"}, {"text", "S"}, {"items", json::array()}}}}, {"position", 1}}, kNull},
-      {"plugin:menu|items", {{"rid", 2}, {"kind", "Menu"}}, [](const json& v) {
+      {"plugin:menu|prepend",
+       {{"rid", 2}, {"kind", "Menu"}, {"items", {{{"item", "Separator"}}}}},
+       kNull},
+      {"plugin:menu|insert",
+       {{"rid", 2},
+        {"kind", "Menu"},
+        {"items", {{{"id", "s"}, {"text", "S"}, {"items", json::array()}}}},
+        {"position", 1}},
+       kNull},
+      {"plugin:menu|items",
+       {{"rid", 2}, {"kind", "Menu"}},
+       [](const json& v) {
          return v.is_array() && v.size() == 4 && v[0][0] == 4 && v[0][2] == "Predefined" && v[1] == json{5, "s", "Submenu"} &&
                 v[2] == json{6, "a", "MenuItem"} && v[3] == json{3, "c", "Check"};
        }},
-      {"plugin:menu|get", {{"rid", 2}, {"kind", "Menu"}, {"id", "a"}}, equals({6, "a", "MenuItem"})},
+      {"plugin:menu|get",
+       {{"rid", 2}, {"kind", "Menu"}, {"id", "a"}},
+       equals({6, "a", "MenuItem"})},
       {"plugin:menu|get", {{"rid", 2}, {"kind", "Menu"}, {"id", "nothing"}}, kNull},
       {"plugin:menu|text", {{"rid", 6}, {"kind", "MenuItem"}}, equals("A")},
       {"plugin:menu|set_text", {{"rid", 6}, {"kind", "MenuItem"}, {"text", "B"}}, kNull},
@@ -291,13 +319,23 @@ std::vector<Row> grant_table() {
       {"plugin:menu|set_enabled", {{"rid", 6}, {"kind", "MenuItem"}, {"enabled", false}}, kNull},
       {"plugin:menu|is_checked", {{"rid", 3}, {"kind", "Check"}}, equals(true)},
       {"plugin:menu|set_checked", {{"rid", 3}, {"kind", "Check"}, {"checked", false}}, kNull},
-      {"plugin:menu|set_accelerator", {{"rid", 6}, {"kind", "MenuItem"}, {"accelerator", "CmdOrCtrl+Shift+S"}}, kNull},
-      {"plugin:menu|new", {{"kind", "Icon"}, {"options", {{"id", "i"}, {"text", "I"}}}}, equals({7, "i"})},
+      {"plugin:menu|set_accelerator",
+       {{"rid", 6}, {"kind", "MenuItem"}, {"accelerator", "CmdOrCtrl+Shift+S"}},
+       kNull},
+      {"plugin:menu|new",
+       {{"kind", "Icon"}, {"options", {{"id", "i"}, {"text", "I"}}}},
+       equals({7, "i"})},
       {"plugin:menu|set_icon", {{"rid", 7}, {"kind", "Icon"}, {"icon", nullptr}}, kNull},
       {"plugin:menu|remove", {{"rid", 2}, {"kind", "Menu"}, {"item", {6, "MenuItem"}}}, kNull},
-      {"plugin:menu|remove_at", {{"rid", 2}, {"kind", "Menu"}, {"position", 0}}, [](const json& v) { return v.size() == 3 && v[0] == 4 && v[2] == "Predefined"; }},
-      {"plugin:menu|popup", {{"rid", 2}, {"kind", "Menu"}, {"window", "other"}}, rejects("no window labelled \"other\"")},
-      {"plugin:tray|new", {{"options", {{"id", "t"}, {"menu", {2, "Menu"}}, {"tooltip", "T"}}}}, equals({8, "t"})},
+      {"plugin:menu|remove_at",
+       {{"rid", 2}, {"kind", "Menu"}, {"position", 0}},
+       [](const json& v) { return v.size() == 3 && v[0] == 4 && v[2] == "Predefined"; }},
+      {"plugin:menu|popup",
+       {{"rid", 2}, {"kind", "Menu"}, {"window", "other"}},
+       rejects("no window labelled \"other\"")},
+      {"plugin:tray|new",
+       {{"options", {{"id", "t"}, {"menu", {2, "Menu"}}, {"tooltip", "T"}}}},
+       equals({8, "t"})},
       {"plugin:tray|get_by_id", {{"id", "t"}}, equals(8)},
       {"plugin:tray|set_icon", {{"rid", 8}, {"icon", nullptr}}, kNull},
       {"plugin:tray|set_menu", {{"rid", 8}, {"menu", {2, "Menu"}}}, kNull},
@@ -309,9 +347,15 @@ std::vector<Row> grant_table() {
       {"plugin:resources|close", {{"rid", 2}}, kNull},
       {"plugin:deep-link|get_current", nullptr, kNull},
       {"plugin:clipboard|write_text", {{"text", "copied"}}, kNull},
-      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, rejects("only http, https, mailto and tel")},
-      {"plugin:opener|reveal_item_in_dir", {{"path", "/no/such/file.txt"}}, rejects("only saved downloads")},
-      {"plugin:opener|reveal_item_in_dir", {{"path", home + "/Téléchargements/no such file.txt"}}, rejects("no such file")},
+      {"plugin:opener|open_url",
+       {{"url", "file:///etc/passwd"}},
+       rejects("only http, https, mailto and tel")},
+      {"plugin:opener|reveal_item_in_dir",
+       {{"path", "/no/such/file.txt"}},
+       rejects("only saved downloads")},
+      {"plugin:opener|reveal_item_in_dir",
+       {{"path", home + "/Téléchargements/no such file.txt"}},
+       rejects("no such file")},
       {"plugin:window|show", nullptr, kNull},
       {"plugin:window|set_focus", nullptr, kNull},
       {"plugin:window|toggle_maximize", nullptr, kNull},
@@ -540,8 +584,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST_F(Facilities, WhatAPageBuiltEndsWithItsLoad) {
   Host host(true, false);
-  const auto value = [&](const std::string& cmd, const json& args) { return host.invoke(cmd, args).value("v", json()); };
-  const json image = value("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
+  const auto value = [&](const std::string& cmd, const json& args) {
+    return host.invoke(cmd, args).value("v", json());
+  };
+  const json image =
+      value("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
   const json menu = value("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"id", "m"}}}});
   const json tray = value("plugin:tray|new", {{"options", {{"id", "page-tray"}}}});
   ASSERT_TRUE(image.is_number_integer() && menu.is_array() && tray.is_array());
@@ -549,31 +596,49 @@ TEST_F(Facilities, WhatAPageBuiltEndsWithItsLoad) {
   host.reload();
   EXPECT_EQ(page_tray_indicator("page-tray"), nullptr) << "the tray icon left with its page";
   for (const json& rid : {image, menu[0], tray[0]}) {
-    EXPECT_NE(host.invoke("plugin:image|size", {{"rid", rid}}).value("e", "").find("no resource with id"), std::string::npos) << rid;
+    EXPECT_NE(
+        host.invoke("plugin:image|size", {{"rid", rid}}).value("e", "").find("no resource with id"),
+        std::string::npos)
+        << rid;
   }
   // Ids are never handed out twice, so the old ones cannot name the new page's resources.
-  EXPECT_GT(value("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}}), tray[0]);
+  EXPECT_GT(
+      value("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}}),
+      tray[0]);
 }
 
 TEST_F(Facilities, PagesCannotMakeTheHostDecodeOrNestWithoutBound) {
   Host host(true, false);
-  const auto error = [&](const std::string& cmd, const json& args) { return host.invoke(cmd, args).value("e", ""); };
+  const auto error = [&](const std::string& cmd, const json& args) {
+    return host.invoke(cmd, args).value("e", "");
+  };
   // A PNG header declaring 100000 × 100000 pixels: refused before any decoding.
-  const std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0", 29);
-  EXPECT_NE(error("plugin:image|from_bytes", {{"bytes", json(std::vector<unsigned char>(huge.begin(), huge.end()))}}).find("too large"),
+  const std::string huge(
+      "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0", 29);
+  EXPECT_NE(error("plugin:image|from_bytes",
+                  {{"bytes", json(std::vector<unsigned char>(huge.begin(), huge.end()))}})
+                .find("too large"),
             std::string::npos);
   // Other formats the image library knows are not offered to pages.
-  EXPECT_NE(error("plugin:image|from_bytes", {{"bytes", json(std::vector<unsigned char>{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0})}})
-                .find("only PNG and ICO"),
-            std::string::npos);
+  EXPECT_NE(
+      error("plugin:image|from_bytes",
+            {{"bytes", json(std::vector<unsigned char>{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0})}})
+          .find("only PNG and ICO"),
+      std::string::npos);
   // Submenus nest a bounded number of levels, built at once or one into another.
   json items = json::array();
   for (int i = 0; i < 12; ++i) items = json::array({{{"text", "level"}, {"items", items}}});
-  EXPECT_NE(error("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}}).find("nest at most"), std::string::npos);
-  json outer = host.invoke("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "0"}}}})["v"];
+  EXPECT_NE(error("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}})
+                .find("nest at most"),
+            std::string::npos);
+  json outer =
+      host.invoke("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "0"}}}})["v"];
   for (int i = 1; i < 12 && !outer.is_null(); ++i) {
-    json inner = host.invoke("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", std::to_string(i)}}}})["v"];
-    auto r = host.invoke("plugin:menu|append", {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{outer[0], "Submenu"}}}});
+    json inner = host.invoke(
+        "plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", std::to_string(i)}}}})["v"];
+    auto r =
+        host.invoke("plugin:menu|append",
+                    {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{outer[0], "Submenu"}}}});
     if (r.contains("e")) {
       EXPECT_NE(r["e"].get<std::string>().find("nest at most"), std::string::npos) << r.dump();
       EXPECT_EQ(i, 10) << "refused at the limit, not before";
@@ -586,11 +651,15 @@ TEST_F(Facilities, PagesCannotMakeTheHostDecodeOrNestWithoutBound) {
   // A message nested deeper than any command needs is refused before it is parsed.
   std::string deep = "null";
   for (int i = 0; i < 40; ++i) deep = "[" + deep + "]";
-  EXPECT_NE(host.js("return await window.__LEXORA__.invoke('plugin:app|version', " + deep + ");").value("e", "").find("nested too deeply"),
+  EXPECT_NE(host.js("return await window.__LEXORA__.invoke('plugin:app|version', " + deep + ");")
+                .value("e", "")
+                .find("nested too deeply"),
             std::string::npos);
   // Resources are counted: a page that never closes any is stopped.
   std::string last;
-  for (int i = 0; i < 1100 && last.empty(); ++i) last = error("plugin:image|new", {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
+  for (int i = 0; i < 1100 && last.empty(); ++i)
+    last = error("plugin:image|new",
+                 {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
   EXPECT_NE(last.find("too many open resources"), std::string::npos) << last;
 }
 
@@ -600,18 +669,27 @@ bool run_pumping(std::vector<std::string> argv) {
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   GPid pid = 0;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+  if (!g_spawn_async(nullptr, args.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
                      nullptr, nullptr, &pid, nullptr)) {
     return false;
   }
   bool done = false;
-  g_child_watch_add(pid, +[](GPid p, gint, gpointer d) { *static_cast<bool*>(d) = true; g_spawn_close_pid(p); }, &done);
+  g_child_watch_add(
+      pid,
+      +[](GPid p, gint, gpointer d) {
+        *static_cast<bool*>(d) = true;
+        g_spawn_close_pid(p);
+      },
+      &done);
   return pump_until([&] { return done; });
 }
 
 TEST_F(Facilities, ADragStartedInThisProcessIsNoFileFromAnotherApplication) {
-  if (gchar* tool = g_find_program_in_path("xdotool")) g_free(tool);
-  else GTEST_SKIP() << "needs xdotool";
+  if (gchar* tool = g_find_program_in_path("xdotool"))
+    g_free(tool);
+  else
+    GTEST_SKIP() << "needs xdotool";
   // A file of the user's that the page has no business reading.
   static const std::string secret = [] {
     std::ofstream(root() / "secret.txt") << "private";
@@ -643,7 +721,8 @@ TEST_F(Facilities, ADragStartedInThisProcessIsNoFileFromAnotherApplication) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
   ASSERT_TRUE(host.js("window.__drops = 0; window.__fileDrops = 0;"
                       "await window.__LEXORA__.listen('file-drop', () => window.__fileDrops++);"
-                      "for (const t of ['dragover', 'drop']) window.addEventListener(t, (e) => { e.preventDefault();"
+                      "for (const t of ['dragover', 'drop']) window.addEventListener(t, (e) => { "
+                      "e.preventDefault();"
                       " if (t === 'drop') window.__drops++; }, true);")
                   .contains("v"));
   int x = 0, y = 0, w = 0, h = 0;
@@ -656,8 +735,10 @@ TEST_F(Facilities, ADragStartedInThisProcessIsNoFileFromAnotherApplication) {
                              std::to_string(60 + (y + h / 2 - 60) * i / 10)}));
   }
   ASSERT_TRUE(run_pumping({"xdotool", "mouseup", "1"}));
-  ASSERT_TRUE(pump_until([&] { return host.js("return window.__drops;").value("v", 0) > 0; })) << "the drop reached the page";
-  EXPECT_EQ(host.js("return window.__fileDrops;").value("v", -1), 0) << "the host took the page's own drag for a file drop";
+  ASSERT_TRUE(pump_until([&] { return host.js("return window.__drops;").value("v", 0) > 0; }))
+      << "the drop reached the page";
+  EXPECT_EQ(host.js("return window.__fileDrops;").value("v", -1), 0)
+      << "the host took the page's own drag for a file drop";
   gtk_widget_destroy(source);
 }
 
@@ -682,13 +763,15 @@ TEST_F(Facilities, ABlobDownloadIsSavedUnderASafeUnusedName) {
   // A data: URL is refused, from the page itself or from its frame.
   for (const char* where : {"document", "document.querySelector('iframe').contentDocument"}) {
     host.events().clear();
-    host.js(std::string("const d = ") + where + "; const a = d.createElement('a'); a.href = 'data:text/plain,hi';"
+    host.js(std::string("const d = ") + where +
+            "; const a = d.createElement('a'); a.href = 'data:text/plain,hi';"
             "a.download = 'note.txt'; d.body.appendChild(a); a.click();");
     ASSERT_TRUE(pump_until([&] { return !host.events().empty(); })) << where;
     EXPECT_EQ(host.events()[0]["event"], "download:failed") << host.events()[0].dump();
   }
   // Nothing else is left in the folder: each temporary file became a saved one.
-  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"report (2).txt", "report.txt", std::string(197, 'x') + ".md"}));
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"report (2).txt", "report.txt",
+                                                           std::string(197, 'x') + ".md"}));
 }
 
 TEST_F(Facilities, APageLoadSavesAFewFilesAndTheNextLoadStartsAgain) {
@@ -728,11 +811,13 @@ TEST(DownloadOrigin, OnlyBlobsOfThePageOwnOriginOnGrantedPages) {
       {"data:text/plain,hi", "lexora://localhost/", false},  // any frame can make one
       {"DATA:text/plain,hi", "lexora://localhost/", false},
       {"blob:http://127.0.0.1:17380/9", "http://127.0.0.1:17380/en/home", true},
-      {"blob:http://127.0.0.1:17380/9", "lexora://localhost/", false},   // another granted origin's blob
+      {"blob:http://127.0.0.1:17380/9", "lexora://localhost/",
+       false},  // another granted origin's blob
       {"blob:https://evil.example/9", "lexora://localhost/", false},
       {"blob:lexora://localhost/1b2c", "https://evil.example/", false},  // page not granted
       {"data:text/plain,hi", "https://evil.example/", false},
-      {"http://127.0.0.1:17380/file.txt", "http://127.0.0.1:17380/", false},  // not a page's own bytes
+      {"http://127.0.0.1:17380/file.txt", "http://127.0.0.1:17380/",
+       false},  // not a page's own bytes
       {"file:///etc/passwd", "lexora://localhost/", false},
       {"blob:null/1", "lexora://localhost/", false},
   };

@@ -15,8 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto image = lexora::decode_image(bytes);
     // Whatever decodes was declared, allowed, and is exactly its rows.
     if (!header || !lexora::image_size_allowed(header->width, header->height)) __builtin_trap();
-    if (image->rgba.size() != static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4) __builtin_trap();
-    if (!lexora::image_size_allowed(static_cast<std::uint64_t>(image->width), static_cast<std::uint64_t>(image->height))) __builtin_trap();
+    if (image->rgba.size() !=
+        static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
+      __builtin_trap();
+    if (!lexora::image_size_allowed(static_cast<std::uint64_t>(image->width),
+                                    static_cast<std::uint64_t>(image->height)))
+      __builtin_trap();
   } catch (const std::invalid_argument&) {
   }
   return 0;

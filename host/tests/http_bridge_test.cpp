@@ -1,4 +1,6 @@
 // The HTTP bridge against a real loopback server: bytes both ways, the scope on every hop.
+#include "shell/content/http_bridge.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "shell/content/http_bridge.h"
 #include "shell/content/net_address.h"
 
 using namespace lexora;
@@ -79,14 +80,22 @@ class TestServer {
       if (path == "/big") {
         reply = "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + std::string(4096, 'x');
       } else if (path == "/echo") {
-        reply = "HTTP/1.1 201 Created\r\nX-Method: " + method + "\r\nX-Type: " + type + "\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n" +
-                "X-Got-Cookie: " + (has("Cookie:") ? "yes" : "no") + "\r\nX-Got-Auth: " + (has("Authorization:") ? "yes" : "no") + "\r\nX-Got-Sec: " + (has("Sec-Fetch-Mode:") ? "yes" : "no") +
-                "\r\nX-Got-Host: " + head.substr(head.find("\r\nHost: ") + 8, head.find("\r\n", head.find("\r\nHost: ") + 2) - head.find("\r\nHost: ") - 8) + "\r\n" +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        reply = "HTTP/1.1 201 Created\r\nX-Method: " + method + "\r\nX-Type: " + type +
+                "\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n" +
+                "X-Got-Cookie: " + (has("Cookie:") ? "yes" : "no") +
+                "\r\nX-Got-Auth: " + (has("Authorization:") ? "yes" : "no") +
+                "\r\nX-Got-Sec: " + (has("Sec-Fetch-Mode:") ? "yes" : "no") + "\r\nX-Got-Host: " +
+                head.substr(
+                    head.find("\r\nHost: ") + 8,
+                    head.find("\r\n", head.find("\r\nHost: ") + 2) - head.find("\r\nHost: ") - 8) +
+                "\r\n" + "Content-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
       } else if (path == "/to-echo") {
         reply = "HTTP/1.1 303 See Other\r\nLocation: /echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       } else if (path == "/to-echo-307") {
-        reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        reply =
+            "HTTP/1.1 307 Temporary Redirect\r\nLocation: /echo\r\nContent-Length: "
+            "0\r\nConnection: close\r\n\r\n";
       } else if (path == "/out") {
         reply = "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(port_) +
                 "/echo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -247,17 +256,23 @@ TEST(HttpBridge, CredentialsStayWithTheirOriginAcrossRedirects) {
   };
   const Case cases[] = {
       {"https://api.example.com/a", "https://api.example.com/b", true, true},
-      {"https://API.example.com/a", "https://api.example.com:443/b", true, true},  // same origin, other spelling
+      {"https://API.example.com/a", "https://api.example.com:443/b", true,
+       true},  // same origin, other spelling
       {"https://api.example.com/a", "https://evil.example.net/b", true, false},
-      {"https://api.example.com/a", "https://cdn.api.example.com/b", true, false},  // a subdomain is another origin
+      {"https://api.example.com/a", "https://cdn.api.example.com/b", true,
+       false},  // a subdomain is another origin
       {"https://api.example.com/a", "https://api.example.com:8443/b", true, false},
-      {"https://api.example.com/a", "http://api.example.com/b", false, false},     // never down to plain http
+      {"https://api.example.com/a", "http://api.example.com/b", false,
+       false},  // never down to plain http
       {"http://127.0.0.1:17380/a", "https://api.example.com/b", true, false},
       {"http://127.0.0.1:17380/a", "http://localhost:17380/b", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
-    HeaderList h{{"Authorization", "Bearer t"}, {"cookie", "sid=1"}, {"PROXY-AUTHORIZATION", "x"}, {"X-Trace", "1"}};
+    HeaderList h{{"Authorization", "Bearer t"},
+                 {"cookie", "sid=1"},
+                 {"PROXY-AUTHORIZATION", "x"},
+                 {"X-Trace", "1"}};
     strip_for_redirect(c.from, c.to, h);
     EXPECT_EQ(h.size(), c.keeps_credentials ? 4u : 1u) << c.from << " -> " << c.to;
     EXPECT_EQ(h.back().first, "X-Trace");
@@ -268,7 +283,8 @@ TEST(HttpBridge, CredentialsStayWithTheirOriginAcrossRedirects) {
   const std::string other = "http://localhost:" + std::to_string(server.port());
   HttpBridge bridge(UrlScope({server.origin(), other}));
   for (const auto& [path, got] : {std::pair{"/to-echo-307", "yes"}, std::pair{"/out", "no"}}) {
-    auto r = bridge.fetch({"GET", server.origin() + path, {{"Authorization", "Bearer secret"}}, ""});
+    auto r =
+        bridge.fetch({"GET", server.origin() + path, {{"Authorization", "Bearer secret"}}, ""});
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<std::string>(r);
     EXPECT_EQ(header_of(std::get<HttpResponse>(r), "x-got-auth"), got) << path;
   }
@@ -278,8 +294,17 @@ TEST(HttpBridge, HeaderNamesAreTokensAndForbiddenMethodsAreRefused) {
   TestServer server;
   HttpBridge bridge(UrlScope({server.origin()}));
   const std::pair<std::string, bool> names[] = {
-      {"X-Token", true}, {"x_a.b~c!#$%&'*+^`|", true}, {"Host\t", false}, {" Cookie", false}, {"Cookie ", false},
-      {"Bad:Name", false}, {"", false}, {"X(1)", false}, {"X\"", false}, {"Naïve", false}, {std::string("A\0B", 3), false},
+      {"X-Token", true},
+      {"x_a.b~c!#$%&'*+^`|", true},
+      {"Host\t", false},
+      {" Cookie", false},
+      {"Cookie ", false},
+      {"Bad:Name", false},
+      {"", false},
+      {"X(1)", false},
+      {"X\"", false},
+      {"Naïve", false},
+      {std::string("A\0B", 3), false},
   };
   for (const auto& [name, ok] : names) {
     EXPECT_EQ(is_http_token(name), ok) << name;
@@ -287,8 +312,9 @@ TEST(HttpBridge, HeaderNamesAreTokensAndForbiddenMethodsAreRefused) {
     EXPECT_EQ(std::holds_alternative<HttpResponse>(r), ok) << name;
   }
   const std::pair<const char*, const char*> methods[] = {
-      {"CONNECT", "method not allowed"}, {"trace", "method not allowed"}, {"Track", "method not allowed"},
-      {"G ET", "invalid method"},        {"GET\r", "invalid method"},     {"(", "invalid method"},
+      {"CONNECT", "method not allowed"}, {"trace", "method not allowed"},
+      {"Track", "method not allowed"},   {"G ET", "invalid method"},
+      {"GET\r", "invalid method"},       {"(", "invalid method"},
   };
   for (const auto& [method, error] : methods) {
     auto r = bridge.fetch({method, server.origin() + "/echo", {}, ""});
@@ -302,16 +328,40 @@ TEST(HttpBridge, HeaderNamesAreTokensAndForbiddenMethodsAreRefused) {
 
 TEST(HttpBridge, NamesInARemoteScopeNeverReachLocalAddresses) {
   const std::pair<const char*, bool> addresses[] = {
-      {"93.184.216.34", true},   {"8.8.8.8", true},         {"100.63.255.255", true}, {"172.32.0.1", true},
-      {"127.0.0.1", false},      {"127.255.0.9", false},    {"0.0.0.0", false},       {"10.1.2.3", false},
-      {"172.16.0.1", false},     {"172.31.255.255", false}, {"192.168.1.1", false},   {"169.254.169.254", false},
-      {"100.64.0.1", false},     {"100.127.255.255", false}, {"224.0.0.1", false},    {"255.255.255.255", false},
-      {"2606:4700::1111", true}, {"::1", false},            {"[::1]", false},         {"::", false},
-      {"fc00::1", false},        {"fd12:3456::1", false},   {"fe80::1", false},       {"ff02::1", false},
-      {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"::127.0.0.1", false},
-      {"64:ff9b::a00:1", false}, {"64:ff9b::808:808", true}, {"2002:7f00:1::", false},
+      {"93.184.216.34", true},
+      {"8.8.8.8", true},
+      {"100.63.255.255", true},
+      {"172.32.0.1", true},
+      {"127.0.0.1", false},
+      {"127.255.0.9", false},
+      {"0.0.0.0", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"192.168.1.1", false},
+      {"169.254.169.254", false},
+      {"100.64.0.1", false},
+      {"100.127.255.255", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"2606:4700::1111", true},
+      {"::1", false},
+      {"[::1]", false},
+      {"::", false},
+      {"fc00::1", false},
+      {"fd12:3456::1", false},
+      {"fe80::1", false},
+      {"ff02::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"::127.0.0.1", false},
+      {"64:ff9b::a00:1", false},
+      {"64:ff9b::808:808", true},
+      {"2002:7f00:1::", false},
   };
-  for (const auto& [text, is_public] : addresses) EXPECT_EQ(is_public_address(text), std::optional(is_public)) << text;
+  for (const auto& [text, is_public] : addresses)
+    EXPECT_EQ(is_public_address(text), std::optional(is_public)) << text;
   EXPECT_EQ(is_public_address("api.example.com"), std::nullopt);
 
   // Only a scope entry that names a local machine itself may reach one: the local stand-in.
@@ -323,5 +373,6 @@ TEST(HttpBridge, NamesInARemoteScopeNeverReachLocalAddresses) {
   // libcurl resolves every *.localhost name to the loopback addresses itself.
   auto named = bridge.fetch({"GET", "http://api.localhost:" + port + "/echo", {}, ""});
   ASSERT_TRUE(std::holds_alternative<std::string>(named));
-  EXPECT_TRUE(std::get<std::string>(named).starts_with("address not allowed for the HTTP bridge")) << std::get<std::string>(named);
+  EXPECT_TRUE(std::get<std::string>(named).starts_with("address not allowed for the HTTP bridge"))
+      << std::get<std::string>(named);
 }

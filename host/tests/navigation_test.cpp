@@ -1,18 +1,21 @@
 // Where the main frame may go, per build profile: the development server's origin is granted
 // in every profile but shown only by a build that starts there.
-#include <gtest/gtest.h>
-
 #include "shell/content/navigation.h"
+
+#include <gtest/gtest.h>
 
 using namespace lexora;
 
 TEST(MainFrame, TheDevelopmentServerOnlyWhenTheBuildStartsThere) {
-  const MainFrameOrigins local{"lexora://localhost", "lexora://localhost",
-                               {"lexora://localhost", "http://127.0.0.1:17380", "http://localhost:17380", "http://localhost:3000"},
+  const MainFrameOrigins local{"lexora://localhost",
+                               "lexora://localhost",
+                               {"lexora://localhost", "http://127.0.0.1:17380",
+                                "http://localhost:17380", "http://localhost:3000"},
                                "http://localhost:3000"};
-  const MainFrameOrigins prod{"lexora://localhost", "https://www.lexora.example",
-                              {"lexora://localhost", "https://www.lexora.example", "https://staging.lexora.example",
-                               "http://localhost:3000"},
+  const MainFrameOrigins prod{"lexora://localhost",
+                              "https://www.lexora.example",
+                              {"lexora://localhost", "https://www.lexora.example",
+                               "https://staging.lexora.example", "http://localhost:3000"},
                               "http://localhost:3000"};
   MainFrameOrigins dev = local;
   dev.start = "http://localhost:3000";
@@ -39,5 +42,6 @@ TEST(MainFrame, TheDevelopmentServerOnlyWhenTheBuildStartsThere) {
       {dev, "dev", "http://localhost:3000/en/home", true},
       {dev, "dev", "lexora://localhost/", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(main_frame_may_show(c.url, c.profile), c.shown) << c.name << ": " << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(main_frame_may_show(c.url, c.profile), c.shown) << c.name << ": " << c.url;
 }

@@ -3,6 +3,8 @@
 // entry in a scratch XDG tree); relative and missing paths, and paths the host did not save
 // outside the download folder, are refused; a file manager that never answers is not waited
 // for without end.
+#include "shell/facilities/reveal.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "shell/content/downloads.h"
-#include "shell/facilities/reveal.h"
 
 using namespace lexora;
 namespace fs = std::filesystem;
@@ -189,7 +190,8 @@ TEST_F(Reveal, RefusesWhatTheHostDidNotSaveAndPathsThatDoNotExist) {
       {"", "not an absolute path"},
       {gone.string(), "no such file"},
       {(*root_ / "other.txt").string(), "only saved downloads"},
-      {(*root_ / "missing.txt").string(), "only saved downloads"},  // the same answer: no existence oracle
+      {(*root_ / "missing.txt").string(),
+       "only saved downloads"},  // the same answer: no existence oracle
       {"/etc/passwd", "only saved downloads"},
       {(file_.parent_path() / ".." / "other.txt").string(), "only saved downloads"},
   };

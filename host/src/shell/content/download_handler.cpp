@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 struct Handler {
   App& app;
   std::function<bool(std::string_view)> is_granted;
-  DownloadQuota quota;  // of the page load now shown
+  DownloadQuota quota;               // of the page load now shown
   WebKitWebView* watched = nullptr;  // the view whose loads reset the quota
 };
 
@@ -82,8 +82,9 @@ void on_received_data(WebKitDownload* download, guint64 length, gpointer data) {
   job->failed = true;
   webkit_download_cancel(download);
   if (!job->temp.empty()) ::unlink(job->temp.c_str());
-  emit_failed(job->handler->app, job->suggested,
-              "this page's downloads exceed " + std::to_string(DownloadQuota::kMaxBytes >> 20) + " MiB");
+  emit_failed(
+      job->handler->app, job->suggested,
+      "this page's downloads exceed " + std::to_string(DownloadQuota::kMaxBytes >> 20) + " MiB");
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
@@ -115,7 +116,8 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   if (view && handler->watched != view) {
     handler->watched = view;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer h) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer h) {
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Handler*>(h)->quota = {};
                      }),
                      handler);
@@ -129,7 +131,8 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   if (handler->quota.files >= DownloadQuota::kMaxFiles) {
     webkit_download_cancel(download);
     emit_failed(handler->app, last_segment(uri),
-                "this page has saved " + std::to_string(DownloadQuota::kMaxFiles) + " files already; reload it to save more");
+                "this page has saved " + std::to_string(DownloadQuota::kMaxFiles) +
+                    " files already; reload it to save more");
     return;
   }
   ++handler->quota.files;
@@ -156,7 +159,8 @@ bool may_save_download(std::string_view url, std::string_view page_url,
 }
 
 void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted) {
-  auto* handler = new Handler{app, std::move(is_granted), {}, nullptr};  // lives as long as the context
+  auto* handler =
+      new Handler{app, std::move(is_granted), {}, nullptr};  // lives as long as the context
   g_signal_connect_data(context, "download-started", G_CALLBACK(on_started), handler,
                         [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags{});
 }

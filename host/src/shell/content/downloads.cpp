@@ -46,7 +46,8 @@ std::string safe_download_name(std::string_view suggested) {
     if (c == '/' || c == '\\') s += '_';
     else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0xFFFD) continue;
     // Invisible format characters (U+202E turns "exe.txt" around, U+200B hides in a name).
-    else if (g_unichar_type(c) == G_UNICODE_FORMAT) continue;
+    else if (g_unichar_type(c) == G_UNICODE_FORMAT)
+      continue;
     else s.append(p, g_utf8_next_char(p) - p);
   }
   g_free(valid);

@@ -15,8 +15,9 @@ namespace lexora {
 inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 
 // The suggested name made safe: path separators become "_", control and format characters
-// (bidirectional overrides, zero-width ones) and invalid UTF-8 go, leading dots and surrounding blanks go, the length is capped at a character
-// boundary keeping the extension. An empty result becomes "download".
+// (bidirectional overrides, zero-width ones) and invalid UTF-8 go, leading dots and surrounding
+// blanks go, the length is capped at a character boundary keeping the extension. An empty result
+// becomes "download".
 std::string safe_download_name(std::string_view suggested);
 
 // The n-th candidate for a name: "a.txt", "a (2).txt", "a (3).txt", … (n starts at 1).

@@ -22,7 +22,7 @@ struct Transfer {
   const std::atomic<bool>* cancel;
   std::size_t max_body;
   bool too_large = false;
-  bool public_only = true;       // refuse local and private addresses
+  bool public_only = true;      // refuse local and private addresses
   std::string refused_address;  // the last address refused, for the message
 };
 
@@ -187,7 +187,8 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return "cannot start an HTTP request";
     HttpResponse response;
-    Transfer transfer{&response, cancel, limits_.max_response_body, false, !scope_.allows_local(url), {}};
+    Transfer transfer{
+        &response, cancel, limits_.max_response_body, false, !scope_.allows_local(url), {}};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -235,7 +236,8 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
              std::to_string(limits_.low_speed_seconds) + " s)";
     }
     if (rc == CURLE_COULDNT_CONNECT && !transfer.refused_address.empty()) {
-      return "address not allowed for the HTTP bridge: " + transfer.refused_address + " (" + url + ")";
+      return "address not allowed for the HTTP bridge: " + transfer.refused_address + " (" + url +
+             ")";
     }
     if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -246,7 +248,8 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
                     response.status == 307 || response.status == 308;
     if (!redirect || !location) return response;
     if (hop >= limits_.max_redirects) return std::string("too many redirects");
-    if (!redirect_allowed(url, location)) return "redirect from https to http refused: " + std::string(location);
+    if (!redirect_allowed(url, location))
+      return "redirect from https to http refused: " + std::string(location);
     strip_for_redirect(url, location, request.headers);
     url = location;
     // Browsers turn these into a GET without a body.

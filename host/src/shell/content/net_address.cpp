@@ -11,22 +11,25 @@ namespace lexora {
 namespace {
 
 bool is_public_v4(std::uint32_t a) {  // host byte order
-  const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  return !(in(0x00000000, 8) ||     // "this network"
-           in(0x0A000000, 8) ||     // private
-           in(0x64400000, 10) ||    // shared address space (CGNAT)
-           in(0x7F000000, 8) ||     // loopback
-           in(0xA9FE0000, 16) ||    // link-local
-           in(0xAC100000, 12) ||    // private
-           in(0xC0000000, 24) ||    // IETF protocol assignments
-           in(0xC0A80000, 16) ||    // private
-           in(0xC6120000, 15) ||    // benchmarking
-           in(0xE0000000, 4) ||     // multicast
-           in(0xF0000000, 4));      // reserved, and the broadcast address
+  const auto in = [a](std::uint32_t net, int bits) {
+    return (a >> (32 - bits)) == (net >> (32 - bits));
+  };
+  return !(in(0x00000000, 8) ||   // "this network"
+           in(0x0A000000, 8) ||   // private
+           in(0x64400000, 10) ||  // shared address space (CGNAT)
+           in(0x7F000000, 8) ||   // loopback
+           in(0xA9FE0000, 16) ||  // link-local
+           in(0xAC100000, 12) ||  // private
+           in(0xC0000000, 24) ||  // IETF protocol assignments
+           in(0xC0A80000, 16) ||  // private
+           in(0xC6120000, 15) ||  // benchmarking
+           in(0xE0000000, 4) ||   // multicast
+           in(0xF0000000, 4));    // reserved, and the broadcast address
 }
 
 std::uint32_t v4_at(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 bool is_public_v6(const in6_addr& a) {
@@ -41,10 +44,10 @@ bool is_public_v6(const in6_addr& a) {
   // 64:ff9b::/96: NAT64 translates to the embedded IPv4 address.
   static constexpr unsigned char kNat64[12] = {0x00, 0x64, 0xFF, 0x9B};
   if (std::memcmp(b, kNat64, 12) == 0) return is_public_v4(v4_at(b + 12));
-  if ((b[0] & 0xFE) == 0xFC) return false;                   // unique-local fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;   // link-local fe80::/10
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;   // site-local fec0::/10 (deprecated)
-  if (b[0] == 0xFF) return false;                            // multicast
+  if ((b[0] & 0xFE) == 0xFC) return false;                  // unique-local fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local fe80::/10
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local fec0::/10 (deprecated)
+  if (b[0] == 0xFF) return false;                           // multicast
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
   // 2002::/16 (6to4) reaches the embedded IPv4 address.
   if (b[0] == 0x20 && b[1] == 0x02) return is_public_v4(v4_at(b + 2));
@@ -59,13 +62,15 @@ bool is_public_address(const sockaddr* address) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     return is_public_v4(ntohl(in->sin_addr.s_addr));
   }
-  if (address->sa_family == AF_INET6) return is_public_v6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  if (address->sa_family == AF_INET6)
+    return is_public_v6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
   return false;  // no other family reaches the network we mean
 }
 
 std::optional<bool> is_public_address(std::string_view literal) {
   std::string text(literal);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
   sockaddr_in v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
@@ -84,7 +89,8 @@ std::string address_text(const sockaddr* address) {
   if (address && address->sa_family == AF_INET) {
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, buf, sizeof buf);
   } else if (address && address->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, buf, sizeof buf);
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, buf,
+                sizeof buf);
   } else {
     return "(unknown address)";
   }

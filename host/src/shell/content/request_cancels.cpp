@@ -8,7 +8,8 @@ void RequestCancels::forget_expired(Clock::time_point now) {
   std::erase_if(early_, [now](const auto& e) { return now - e.second >= kEarlyCancelLifetime; });
 }
 
-std::optional<RequestCancels::Flag> RequestCancels::start(const std::string& rid, Clock::time_point now) {
+std::optional<RequestCancels::Flag> RequestCancels::start(const std::string& rid,
+                                                          Clock::time_point now) {
   std::lock_guard l(mu_);
   if (running_.contains(rid)) return std::nullopt;
   forget_expired(now);

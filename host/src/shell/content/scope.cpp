@@ -132,7 +132,8 @@ bool UrlScope::allows(std::string_view url) const {
 bool UrlScope::allows_local(std::string_view url) const {
   auto canonical = canonicalize(url);
   if (!canonical) return false;
-  return std::ranges::any_of(patterns_, [&](const ScopePattern& p) { return p.local && p.matches(*canonical); });
+  return std::ranges::any_of(
+      patterns_, [&](const ScopePattern& p) { return p.local && p.matches(*canonical); });
 }
 
 std::optional<std::string> origin_of(std::string_view url) {

@@ -14,8 +14,8 @@
 namespace lexora {
 
 inline constexpr std::uint32_t kMaxImageSide = 16384;
-inline constexpr std::size_t kMaxImagePixelBytes = 64u << 20;    // decoded RGBA
-inline constexpr std::size_t kMaxEncodedImageBytes = 4u << 20;   // PNG or ICO as given (icons)
+inline constexpr std::size_t kMaxImagePixelBytes = 64u << 20;   // decoded RGBA
+inline constexpr std::size_t kMaxEncodedImageBytes = 4u << 20;  // PNG or ICO as given (icons)
 
 struct ImageHeader {
   const char* format;  // the image loader's name: "png" or "ico"

@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/facilities/resources.h"
 #include "shell/window/gtk_app.h"
@@ -62,7 +61,6 @@ struct Held {
     for (GtkWidget* w : widgets) release(w);
   }
 };
-
 
 // The resource of a menu or item: one hold on its widget.
 struct MenuHandle : Resources::Resource {

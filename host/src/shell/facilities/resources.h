@@ -26,7 +26,8 @@ class Resources {
   std::int64_t add(std::shared_ptr<Resource> r) {
     std::lock_guard l(mu_);
     if (resources_.size() >= kMaxResources) {
-      throw std::length_error("too many open resources (limit " + std::to_string(kMaxResources) + "); close some first");
+      throw std::length_error("too many open resources (limit " + std::to_string(kMaxResources) +
+                              "); close some first");
     }
     resources_.emplace(next_, std::move(r));
     return next_++;

@@ -33,10 +33,13 @@ Shown show_items(const std::string& uri) {
   if (!bus) return Shown::NoFileManager;
   const char* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealWaitMs, nullptr, &err.e);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kRevealWaitMs, nullptr, &err.e);
   g_object_unref(bus);
-  if (!reply) return g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Shown::NoAnswer : Shown::NoFileManager;
+  if (!reply)
+    return g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Shown::NoAnswer
+                                                                    : Shown::NoFileManager;
   g_variant_unref(reply);
   return Shown::Yes;
 }
@@ -64,15 +67,19 @@ CommandResult reveal_item_in_dir(const std::string& path) {
   const fs::path p(path);
   if (path.empty() || !p.is_absolute()) return CommandResult::error("not an absolute path: " + path);
   if (!may_reveal(p, download_folder(), saved_downloads())) {
-    return CommandResult::error("only saved downloads and the download folder can be shown: " + path);
+    return CommandResult::error("only saved downloads and the download folder can be shown: " +
+                                path);
   }
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(p, ec))) return CommandResult::error("no such file: " + path);
   const auto item = p.lexically_normal();
   switch (show_items(file_uri(item))) {
-    case Shown::Yes: return CommandResult::ok();
-    case Shown::NoAnswer: return CommandResult::error("the file manager did not answer in time");
-    case Shown::NoFileManager: break;
+    case Shown::Yes:
+      return CommandResult::ok();
+    case Shown::NoAnswer:
+      return CommandResult::error("the file manager did not answer in time");
+    case Shown::NoFileManager:
+      break;
   }
   // No file manager on the bus: the folder at least.
   const auto folder = fs::is_directory(item, ec) && !item.has_filename() ? item : item.parent_path();

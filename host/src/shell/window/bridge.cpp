@@ -151,8 +151,8 @@ std::string bridge_script_for(std::string_view key, std::string_view ipc_base) {
   return s;
 }
 
-Bridge::Bridge(GtkApp& app, Facilities facilities, HttpBridge http, std::vector<std::string> granted_origins,
-               std::string ipc_base)
+Bridge::Bridge(GtkApp& app, Facilities facilities, HttpBridge http,
+               std::vector<std::string> granted_origins, std::string ipc_base)
     : app_(app),
       facilities_(std::move(facilities)),
       http_(std::make_shared<const HttpBridge>(std::move(http))),
@@ -299,12 +299,15 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   }
 
   if (transfers_running_ >= kMaxTransfers) {
-    return fail_ipc(request, 503, origin, "too many HTTP-bridge requests at once (limit " + std::to_string(kMaxTransfers) + ")");
+    return fail_ipc(
+        request, 503, origin,
+        "too many HTTP-bridge requests at once (limit " + std::to_string(kMaxTransfers) + ")");
   }
   RequestCancels::Flag cancel = std::make_shared<std::atomic<bool>>(false);
   if (!rid.empty()) {
     auto started = cancels_.start(rid);
-    if (!started) return fail_ipc(request, 409, origin, "a request with id " + rid + " is already running");
+    if (!started)
+      return fail_ipc(request, 409, origin, "a request with id " + rid + " is already running");
     cancel = *started;
   }
   auto* job = new TransferJob;

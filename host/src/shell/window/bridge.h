@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/facilities/facilities.h"
-#include "shell/window/gtk_app.h"
 #include "shell/content/http_bridge.h"
 #include "shell/content/request_cancels.h"
+#include "shell/facilities/facilities.h"
+#include "shell/window/gtk_app.h"
 
 namespace lexora {
 
@@ -45,8 +45,8 @@ struct TransferJob {
 
 class Bridge {
  public:
-  Bridge(GtkApp& app, Facilities facilities, HttpBridge http, std::vector<std::string> granted_origins,
-         std::string ipc_base);
+  Bridge(GtkApp& app, Facilities facilities, HttpBridge http,
+         std::vector<std::string> granted_origins, std::string ipc_base);
 
   // HTTP-bridge requests one page may have running at once (bodies included, each up to the
   // request body limit); more are refused until some end.

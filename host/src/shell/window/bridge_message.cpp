@@ -11,8 +11,10 @@ bool nests_deeper_than(std::string_view text, int max) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -31,7 +33,8 @@ std::variant<BridgeMessage, std::string> parse_bridge_message(std::string_view t
     return "bridge message too large (limit " + std::to_string(kMaxBridgeMessageBytes) + " bytes)";
   }
   if (nests_deeper_than(text, kMaxBridgeMessageDepth)) {
-    return "bridge message nested too deeply (limit " + std::to_string(kMaxBridgeMessageDepth) + " levels)";
+    return "bridge message nested too deeply (limit " + std::to_string(kMaxBridgeMessageDepth) +
+           " levels)";
   }
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
   if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() || !msg.contains("cmd") ||

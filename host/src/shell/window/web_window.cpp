@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "lexora/profile.h"
-#include "shell/facilities/facilities.h"
 #include "shell/content/media_guard.h"
 #include "shell/content/navigation.h"
 #include "shell/content/scope.h"
+#include "shell/facilities/facilities.h"
 #include "shell/window/tray.h"
 
 namespace lexora {
@@ -39,7 +39,9 @@ std::string random_nonce() {
 
 // GTK knows the source widget only of drags this process started: a page's own drag (whose
 // text/uri-list the page wrote itself) must not pass for a file from another application.
-bool from_another_application(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
+bool from_another_application(GdkDragContext* context) {
+  return gtk_drag_get_source_widget(context) == nullptr;
+}
 
 GdkPixbuf* transparent_icon() {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
@@ -141,8 +143,9 @@ void WebWindow::clear_title_bar_icon() {
 }
 
 bool WebWindow::main_frame_may_show(std::string_view url) const {
-  return lexora::main_frame_may_show(url, {std::string(profile::kPageOrigin), start_origin_, bridge_.granted_origins(),
-                                           std::string(profile::kDevServerOrigin)});
+  return lexora::main_frame_may_show(
+      url, {std::string(profile::kPageOrigin), start_origin_, bridge_.granted_origins(),
+            std::string(profile::kDevServerOrigin)});
 }
 
 void WebWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
