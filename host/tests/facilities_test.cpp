@@ -60,7 +60,7 @@ fs::path& root() {
 // the facilities.
 class Host {
  public:
-  Host(bool granted, bool inspector) {
+  Host(bool granted, bool inspector, DownloadLimits download_limits = {}) {
     pages_.push_back({"/index.html", page_, {}});
     pages_.push_back({"/frame.html", frame_, {}});
     bridge_ = std::make_unique<Bridge>(app_, make_facilities(app_), HttpBridge(UrlScope({})),
@@ -74,7 +74,7 @@ class Host {
     window_ = std::make_unique<WebWindow>(app_, *bridge_, PageTable(pages_),
                                           CspSources{"lexora", "ipc", "", "", "", "", {}}, o);
     handle_downloads(webkit_web_view_get_context(window_->view()), app_,
-                     [this](std::string_view origin) { return bridge_->is_granted(origin); });
+                     [this](std::string_view origin) { return bridge_->is_granted(origin); }, download_limits);
     for (const char* e : {"download:finished", "download:failed"}) {
       app_.listen(e, [this, e](const json& p) { events_.push_back({{"event", e}, {"payload", p}}); });
     }
@@ -778,18 +778,25 @@ TEST_F(Facilities, APageLoadSavesAFewFilesAndTheNextLoadStartsAgain) {
   const fs::path downloads = root() / "home" / "Téléchargements";
   fs::remove_all(downloads);
   fs::create_directories(downloads);
-  Host host(true, false);
+  const DownloadLimits limits{3, 1u << 20};
+  Host host(true, false, limits);
   const auto save = [&](int n) {
     host.events().clear();
     host.js(click_download("n" + std::to_string(n) + ".txt", "x"));
     EXPECT_TRUE(pump_until([&] { return !host.events().empty(); }));
     return host.events().empty() ? std::string() : host.events()[0]["event"].get<std::string>();
   };
-  for (int n = 1; n <= DownloadQuota::kMaxFiles; ++n) EXPECT_EQ(save(n), "download:finished") << n;
+  for (int n = 1; n <= limits.max_files; ++n) EXPECT_EQ(save(n), "download:finished") << n;
   EXPECT_EQ(save(0), "download:failed");
-  EXPECT_EQ(names_in(downloads).size(), static_cast<std::size_t>(DownloadQuota::kMaxFiles));
+  EXPECT_EQ(names_in(downloads).size(), static_cast<std::size_t>(limits.max_files));
   host.reload();
   EXPECT_EQ(save(99), "download:finished");
+  // The bytes are counted too: a file past the page's allowance is stopped and removed.
+  host.events().clear();
+  host.js(click_download("big.txt", std::string(2u << 20, 'b')));
+  ASSERT_TRUE(pump_until([&] { return !host.events().empty(); }));
+  EXPECT_EQ(host.events()[0]["event"], "download:failed") << host.events()[0].dump();
+  EXPECT_EQ(names_in(downloads).size(), static_cast<std::size_t>(limits.max_files) + 1) << "nothing of big.txt is left";
 }
 
 TEST_F(Facilities, ADownloadFromAPageThatIsNotGrantedIsRefused) {

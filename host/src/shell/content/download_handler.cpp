@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 struct Handler {
   App& app;
   std::function<bool(std::string_view)> is_granted;
-  DownloadQuota quota;               // of the page load now shown
+  DownloadLimits limits;
+  int files = 0;            // saved or being saved by the page load now shown
+  std::uint64_t bytes = 0;  // received for them
   WebKitWebView* watched = nullptr;  // the view whose loads reset the quota
 };
 
@@ -76,15 +78,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_received_data(WebKitDownload* download, guint64 length, gpointer data) {
   auto* job = static_cast<Job*>(data);
-  auto& quota = job->handler->quota;
-  quota.bytes += length;
-  if (job->failed || quota.bytes <= DownloadQuota::kMaxBytes) return;
+  Handler* h = job->handler;
+  h->bytes += length;
+  if (job->failed || h->bytes <= h->limits.max_bytes) return;
   job->failed = true;
   webkit_download_cancel(download);
   if (!job->temp.empty()) ::unlink(job->temp.c_str());
   emit_failed(
       job->handler->app, job->suggested,
-      "this page's downloads exceed " + std::to_string(DownloadQuota::kMaxBytes >> 20) + " MiB");
+      "this page's downloads exceed " + std::to_string(h->limits.max_bytes >> 20) + " MiB");
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
@@ -118,7 +120,10 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     handler->watched = view;
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer h) {
-                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<Handler*>(h)->quota = {};
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         static_cast<Handler*>(h)->files = 0;
+                         static_cast<Handler*>(h)->bytes = 0;
+                       }
                      }),
                      handler);
   }
@@ -128,14 +133,14 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     emit_failed(handler->app, last_segment(url), "downloads from " + origin_of(url).value_or(url.substr(0, 64)) + " are not allowed");
     return;
   }
-  if (handler->quota.files >= DownloadQuota::kMaxFiles) {
+  if (handler->files >= handler->limits.max_files) {
     webkit_download_cancel(download);
     emit_failed(handler->app, last_segment(uri),
-                "this page has saved " + std::to_string(DownloadQuota::kMaxFiles) +
+                "this page has saved " + std::to_string(handler->limits.max_files) +
                     " files already; reload it to save more");
     return;
   }
-  ++handler->quota.files;
+  ++handler->files;
   auto* job = new Job{handler, {}, {}, {}, {}, false};
   g_object_set_data_full(G_OBJECT(download), "lexora-job", job, [](gpointer p) { delete static_cast<Job*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
@@ -158,9 +163,10 @@ bool may_save_download(std::string_view url, std::string_view page_url,
   return blob_origin && *blob_origin == *page_origin;
 }
 
-void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted) {
+void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted,
+                      DownloadLimits limits) {
   auto* handler =
-      new Handler{app, std::move(is_granted), {}, nullptr};  // lives as long as the context
+      new Handler{app, std::move(is_granted), limits, 0, 0, nullptr};  // lives as long as the context
   g_signal_connect_data(context, "download-started", G_CALLBACK(on_started), handler,
                         [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags{});
 }

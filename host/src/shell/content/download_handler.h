@@ -21,15 +21,15 @@ namespace lexora {
 bool may_save_download(std::string_view url, std::string_view page_url,
                        const std::function<bool(std::string_view origin)>& is_granted);
 
-// What one page load may save, so that a page cannot fill the disk or the folder.
-struct DownloadQuota {
-  static constexpr int kMaxFiles = 10;
-  static constexpr std::uint64_t kMaxBytes = 2ull << 30;
-  int files = 0;
-  std::uint64_t bytes = 0;
+// What one page load may save, so that a page cannot fill the disk or the folder. The app is
+// one long-lived page, so the count leaves room for a long session's exports.
+struct DownloadLimits {
+  int max_files = 100;
+  std::uint64_t max_bytes = 4ull << 30;
 };
 
 // Connects to the web context's downloads for the life of the process.
-void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted);
+void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted,
+                      DownloadLimits limits = {});
 
 }  // namespace lexora
