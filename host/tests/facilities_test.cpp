@@ -73,8 +73,9 @@ class Host {
     o.cache_dir = root() / "cache" / (granted ? "g" : "n");
     window_ = std::make_unique<WebWindow>(app_, *bridge_, PageTable(pages_),
                                           CspSources{"lexora", "ipc", "", "", "", "", {}}, o);
-    handle_downloads(webkit_web_view_get_context(window_->view()), app_,
-                     [this](std::string_view origin) { return bridge_->is_granted(origin); }, download_limits);
+    handle_downloads(
+        webkit_web_view_get_context(window_->view()), app_,
+        [this](std::string_view origin) { return bridge_->is_granted(origin); }, download_limits);
     for (const char* e : {"download:finished", "download:failed"}) {
       app_.listen(e, [this, e](const json& p) { events_.push_back({{"event", e}, {"payload", p}}); });
     }
@@ -796,7 +797,8 @@ TEST_F(Facilities, APageLoadSavesAFewFilesAndTheNextLoadStartsAgain) {
   host.js(click_download("big.txt", std::string(2u << 20, 'b')));
   ASSERT_TRUE(pump_until([&] { return !host.events().empty(); }));
   EXPECT_EQ(host.events()[0]["event"], "download:failed") << host.events()[0].dump();
-  EXPECT_EQ(names_in(downloads).size(), static_cast<std::size_t>(limits.max_files) + 1) << "nothing of big.txt is left";
+  EXPECT_EQ(names_in(downloads).size(), static_cast<std::size_t>(limits.max_files) + 1)
+      << "nothing of big.txt is left";
 }
 
 TEST_F(Facilities, ADownloadFromAPageThatIsNotGrantedIsRefused) {

@@ -18,8 +18,8 @@ struct Handler {
   App& app;
   std::function<bool(std::string_view)> is_granted;
   DownloadLimits limits;
-  int files = 0;            // saved or being saved by the page load now shown
-  std::uint64_t bytes = 0;  // received for them
+  int files = 0;                     // saved or being saved by the page load now shown
+  std::uint64_t bytes = 0;           // received for them
   WebKitWebView* watched = nullptr;  // the view whose loads reset the quota
 };
 
@@ -84,9 +84,8 @@ void on_received_data(WebKitDownload* download, guint64 length, gpointer data) {
   job->failed = true;
   webkit_download_cancel(download);
   if (!job->temp.empty()) ::unlink(job->temp.c_str());
-  emit_failed(
-      job->handler->app, job->suggested,
-      "this page's downloads exceed " + std::to_string(h->limits.max_bytes >> 20) + " MiB");
+  emit_failed(job->handler->app, job->suggested,
+              "this page's downloads exceed " + std::to_string(h->limits.max_bytes >> 20) + " MiB");
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
@@ -163,10 +162,11 @@ bool may_save_download(std::string_view url, std::string_view page_url,
   return blob_origin && *blob_origin == *page_origin;
 }
 
-void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted,
+void handle_downloads(WebKitWebContext* context, App& app,
+                      std::function<bool(std::string_view origin)> is_granted,
                       DownloadLimits limits) {
-  auto* handler =
-      new Handler{app, std::move(is_granted), limits, 0, 0, nullptr};  // lives as long as the context
+  auto* handler = new Handler{app,    std::move(is_granted), limits, 0, 0,
+                              nullptr};  // lives as long as the context
   g_signal_connect_data(context, "download-started", G_CALLBACK(on_started), handler,
                         [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags{});
 }

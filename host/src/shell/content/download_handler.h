@@ -29,7 +29,8 @@ struct DownloadLimits {
 };
 
 // Connects to the web context's downloads for the life of the process.
-void handle_downloads(WebKitWebContext* context, App& app, std::function<bool(std::string_view origin)> is_granted,
+void handle_downloads(WebKitWebContext* context, App& app,
+                      std::function<bool(std::string_view origin)> is_granted,
                       DownloadLimits limits = {});
 
 }  // namespace lexora
