@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lexora/profile.h"
+#include "lib/version.h"
 #include "shell/facility_args.h"
 #include "shell/menu_tray.h"
 #include "shell/resources.h"
@@ -287,7 +288,7 @@ FacilityTable make_facilities(GtkApp& app) {
   // window's size, position, decorations or always-on-top state.
   return {
       // Application.
-      {"plugin:app|version", answer(std::string(profile::kVersion))},
+      {"plugin:app|version", answer(std::string(running_version()))},
       {"plugin:app|name", answer(std::string(profile::kProductName))},
       {"plugin:app|identifier", answer(std::string(profile::kIdentifier))},
       {"plugin:app|bundle_type", answer(bundle_type())},
