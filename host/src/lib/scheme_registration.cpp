@@ -257,10 +257,13 @@ void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& launc
   const auto entry = apps / desktop_id;
   bool packaged = false;
   for (const auto& d : dirs.data_dirs) packaged = packaged || std::filesystem::exists(d / "applications" / desktop_id, ec);
-  std::string why;
+  std::string unread;
   const bool entry_exists = std::filesystem::exists(std::filesystem::symlink_status(entry, ec));
-  const auto existing = entry_exists ? read_existing(entry, why) : std::optional<std::string>(std::string());
-  const bool ours_hidden = existing && existing->find(kHandlerMark) != std::string::npos;
+  const auto entry_text = entry_exists ? read_existing(entry, unread) : std::optional<std::string>(std::string());
+  // Ours: marked, or the unmarked hidden entry earlier versions wrote.
+  const bool ours_hidden = entry_text && (entry_text->find(kHandlerMark) != std::string::npos ||
+                                          (entry_text->find("\nNoDisplay=true\n") != std::string::npos &&
+                                           entry_text->find("\nIcon=") == std::string::npos));
   if (kind == EntryKind::Menu || (!entry_exists && !packaged) || (ours_hidden && !packaged)) {
     std::filesystem::create_directories(apps, ec);
     if (ec) throw std::runtime_error("cannot create " + apps.string() + ": " + ec.message());
