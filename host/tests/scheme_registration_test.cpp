@@ -155,11 +155,15 @@ TEST(SchemeRegistration, EntryNeverCompetesWithAnInstalledOne) {
   };
   const Case cases[] = {
       {"build tree, nothing installed", EntryKind::Handler, Before::None, false, After::Handler},
-      {"build tree, its own entry again", EntryKind::Handler, Before::OursHidden, false, After::Handler},
-      {"build tree, entry of an earlier version", EntryKind::Handler, Before::OldHidden, false, After::Handler},
-      {"build tree beside an installed bundle", EntryKind::Handler, Before::Installed, false, After::Untouched},
+      {"build tree, its own entry again", EntryKind::Handler, Before::OursHidden, false,
+       After::Handler},
+      {"build tree, entry of an earlier version", EntryKind::Handler, Before::OldHidden, false,
+       After::Handler},
+      {"build tree beside an installed bundle", EntryKind::Handler, Before::Installed, false,
+       After::Untouched},
       {"system package", EntryKind::Handler, Before::None, true, After::Removed},
-      {"system package after a build tree ran", EntryKind::Handler, Before::OursHidden, true, After::Removed},
+      {"system package after a build tree ran", EntryKind::Handler, Before::OursHidden, true,
+       After::Removed},
       {"bundle", EntryKind::Menu, Before::None, false, After::Menu},
       {"bundle beside the system package", EntryKind::Menu, Before::Installed, true, After::Menu},
   };
@@ -171,20 +175,28 @@ TEST(SchemeRegistration, EntryNeverCompetesWithAnInstalledOne) {
     const auto entry = root / "data/applications/com.lexora.app.desktop";
     fs::create_directories(entry.parent_path());
     fs::create_directories(root / "system/applications");
-    if (c.packaged) std::ofstream(root / "system/applications/com.lexora.app.desktop") << "[Desktop Entry]\n";
-    const std::string installed = desktop_entry_text("/home/u/.local/bin/lexora", "Lexora", "lexora-desktop",
-                                                     EntryKind::Menu, "com.lexora.app");
+    if (c.packaged)
+      std::ofstream(root / "system/applications/com.lexora.app.desktop") << "[Desktop Entry]\n";
+    const std::string installed = desktop_entry_text(
+        "/home/u/.local/bin/lexora", "Lexora", "lexora-desktop", EntryKind::Menu, "com.lexora.app");
     switch (c.before) {
-      case Before::None: break;
-      case Before::OursHidden: std::ofstream(entry) << desktop_entry_text("/old/build/lexora", "Lexora", "lexora-desktop"); break;
-      case Before::OldHidden:
-        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Lexora\nExec=\"/old/lexora\" %u\n"
-                                "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/lexora-desktop;\n";
+      case Before::None:
         break;
-      case Before::Installed: std::ofstream(entry) << installed; break;
+      case Before::OursHidden:
+        std::ofstream(entry) << desktop_entry_text("/old/build/lexora", "Lexora", "lexora-desktop");
+        break;
+      case Before::OldHidden:
+        std::ofstream(entry)
+            << "[Desktop Entry]\nType=Application\nName=Lexora\nExec=\"/old/lexora\" %u\n"
+               "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/lexora-desktop;\n";
+        break;
+      case Before::Installed:
+        std::ofstream(entry) << installed;
+        break;
     }
     XdgDirs dirs{root / "data", root / "config", {root / "system"}};
-    const fs::path launcher = c.kind == EntryKind::Menu ? "/home/u/.local/bin/lexora" : "/build/host/lexora";
+    const fs::path launcher =
+        c.kind == EntryKind::Menu ? "/home/u/.local/bin/lexora" : "/build/host/lexora";
     register_url_scheme(dirs, launcher, "com.lexora.app", "Lexora", "lexora-desktop", c.kind);
     switch (c.after) {
       case After::Handler:
@@ -195,12 +207,17 @@ TEST(SchemeRegistration, EntryNeverCompetesWithAnInstalledOne) {
         EXPECT_NE(slurp(entry).find("\nIcon=com.lexora.app\n"), std::string::npos);
         EXPECT_EQ(slurp(entry).find("NoDisplay"), std::string::npos);
         break;
-      case After::Untouched: EXPECT_EQ(slurp(entry), installed); break;
-      case After::Removed: EXPECT_FALSE(fs::exists(entry)); break;
+      case After::Untouched:
+        EXPECT_EQ(slurp(entry), installed);
+        break;
+      case After::Removed:
+        EXPECT_FALSE(fs::exists(entry));
+        break;
     }
     // The default handler is set in every case.
-    EXPECT_EQ(slurp(root / "config/mimeapps.list"),
-              with_default_handler("", "x-scheme-handler/lexora-desktop", "com.lexora.app.desktop"));
+    EXPECT_EQ(
+        slurp(root / "config/mimeapps.list"),
+        with_default_handler("", "x-scheme-handler/lexora-desktop", "com.lexora.app.desktop"));
     fs::remove_all(root);
   }
 }

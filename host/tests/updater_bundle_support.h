@@ -24,12 +24,14 @@ struct TarEntry {
   int mode = 0644;
 };
 
-inline std::string tar_gz(const std::filesystem::path& scratch, const std::vector<TarEntry>& entries) {
+inline std::string tar_gz(const std::filesystem::path& scratch,
+                          const std::vector<TarEntry>& entries) {
   const auto file = scratch / "bundle.tar.gz";
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) throw std::runtime_error("archive_write_open");
+  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK)
+    throw std::runtime_error("archive_write_open");
   for (const auto& e : entries) {
     archive_entry* en = archive_entry_new();
     archive_entry_set_pathname(en, e.path.c_str());
@@ -39,7 +41,9 @@ inline std::string tar_gz(const std::filesystem::path& scratch, const std::vecto
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));
         break;
-      case TarEntry::Dir: archive_entry_set_filetype(en, AE_IFDIR); break;
+      case TarEntry::Dir:
+        archive_entry_set_filetype(en, AE_IFDIR);
+        break;
       case TarEntry::Link:
         archive_entry_set_filetype(en, AE_IFLNK);
         archive_entry_set_symlink(en, e.data.c_str());
@@ -52,7 +56,9 @@ inline std::string tar_gz(const std::filesystem::path& scratch, const std::vecto
         archive_entry_set_filetype(en, AE_IFCHR);
         archive_entry_set_rdev(en, makedev(1, 3));
         break;
-      case TarEntry::Fifo: archive_entry_set_filetype(en, AE_IFIFO); break;
+      case TarEntry::Fifo:
+        archive_entry_set_filetype(en, AE_IFIFO);
+        break;
     }
     archive_write_header(a, en);
     if (e.type == TarEntry::File) archive_write_data(a, e.data.data(), e.data.size());
@@ -70,7 +76,8 @@ inline std::string tar_gz(const std::filesystem::path& scratch, const std::vecto
 inline std::string native_program() { return read_file("/bin/true"); }
 inline std::string foreign_program() {
   auto bytes = native_program();
-  const unsigned short native = static_cast<unsigned char>(bytes[18]) | (static_cast<unsigned char>(bytes[19]) << 8);
+  const unsigned short native =
+      static_cast<unsigned char>(bytes[18]) | (static_cast<unsigned char>(bytes[19]) << 8);
   const unsigned short other = native == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
   bytes[18] = static_cast<char>(other & 0xff);
   bytes[19] = static_cast<char>(other >> 8);
@@ -78,7 +85,8 @@ inline std::string foreign_program() {
 }
 
 // A whole bundle of `version` with the given program.
-inline std::vector<TarEntry> bundle_entries(const std::string& version, const std::string& program) {
+inline std::vector<TarEntry> bundle_entries(const std::string& version,
+                                            const std::string& program) {
   const std::string top = "lexora-" + version;
   return {
       {top, TarEntry::Dir, "", 0755},

@@ -2,11 +2,11 @@
 // the start-up check, installs that unpack a new version beside the installed one and switch
 // `current`, every refusal (which must leave the installation as it was), and the watcher
 // that rolls back a new version that never reaches its window.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <set>
@@ -27,16 +27,16 @@ using test::TarEntry;
 using test::UpdateHost;
 
 struct Package {
-  std::string version{};                  // the manifest's version
-  std::vector<TarEntry> entries{};        // the archive (empty: a whole bundle of `version`)
-  std::string served{};                   // what the host serves instead of the archive
-  std::string comment{};                  // the trusted comment (empty: version, file, platform)
+  std::string version{};            // the manifest's version
+  std::vector<TarEntry> entries{};  // the archive (empty: a whole bundle of `version`)
+  std::string served{};             // what the host serves instead of the archive
+  std::string comment{};            // the trusted comment (empty: version, file, platform)
   const test::MinisignKeyPair* signer = nullptr;
   bool legacy = false;
   std::optional<std::string> notes = "Faster start";
   std::optional<std::string> signature{};  // overrides the real one
   UpdateHost::Mode mode = UpdateHost::Mode::Normal;
-  std::string url{};                       // the manifest's package URL (empty: the served file)
+  std::string url{};  // the manifest's package URL (empty: the served file)
 };
 
 class Updates : public ::testing::Test {
@@ -55,7 +55,8 @@ class Updates : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(target.parent_path() / "web-extensions");
     test::write_file(target, old_program);
-    test::write_file(target.parent_path() / "web-extensions" / "liblexora_capture_guard.so", "old guard");
+    test::write_file(target.parent_path() / "web-extensions" / "liblexora_capture_guard.so",
+                     "old guard");
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::create_directory_symlink("0.1.0", root / "current");
   }
@@ -76,13 +77,16 @@ class Updates : public ::testing::Test {
   void publish(Package p) {
     const auto name = "lexora-" + p.version + "-linux-x86_64.tar.gz";
     const auto file = dir.path() / name;
-    const auto entries = p.entries.empty() ? test::bundle_entries(p.version, test::native_program()) : p.entries;
+    const auto entries =
+        p.entries.empty() ? test::bundle_entries(p.version, test::native_program()) : p.entries;
     test::write_file(file, test::tar_gz(dir.path(), entries));
     const auto& signer = p.signer ? *p.signer : key;
-    const auto comment =
-        p.comment.empty() ? "version:" + p.version + "\tfile:" + name + "\tplatform:linux-x86_64" : p.comment;
+    const auto comment = p.comment.empty()
+                             ? "version:" + p.version + "\tfile:" + name + "\tplatform:linux-x86_64"
+                             : p.comment;
     const auto sig = signer.sign(file, comment, p.legacy);
-    host.put("/lexora_desktop/" + name, p.served.empty() ? test::read_file(file) : p.served, p.mode);
+    host.put("/lexora_desktop/" + name, p.served.empty() ? test::read_file(file) : p.served,
+             p.mode);
     json platforms = {{"windows-x86_64", {{"url", "https://example.invalid/Lexora.exe"}, {"signature", "eA=="}}}};
     platforms["linux-x86_64"] = {{"url", p.url.empty() ? name : p.url},
                                  {"signature", p.signature.value_or(test::base64(sig))}};
@@ -118,7 +122,9 @@ class Updates : public ::testing::Test {
     EXPECT_EQ(current(), "0.1.0");
     EXPECT_EQ(root_entries(), (std::set<std::string>{"0.1.0", "current"}));
     EXPECT_EQ(test::read_file(target), old_program);
-    EXPECT_EQ(test::read_file(target.parent_path() / "web-extensions" / "liblexora_capture_guard.so"), "old guard");
+    EXPECT_EQ(
+        test::read_file(target.parent_path() / "web-extensions" / "liblexora_capture_guard.so"),
+        "old guard");
   }
 };
 
@@ -179,7 +185,7 @@ TEST_F(Updates, NewerVersionIsAnnouncedWithItsNotes) {
 }
 
 TEST_F(Updates, InstallUnpacksTheWholeBundleAndSwitchesCurrent) {
-  fs::create_directories(root / "0.0.9");  // two versions back: pruned
+  fs::create_directories(root / "0.0.9");          // two versions back: pruned
   fs::create_directories(root / ".unpack-0.0.5");  // an interrupted install: cleaned up
   publish({.version = "0.2.0"});
   start();
@@ -189,14 +195,17 @@ TEST_F(Updates, InstallUnpacksTheWholeBundleAndSwitchesCurrent) {
   EXPECT_EQ(current(), "0.2.0");
   const auto next = root / "0.2.0";
   EXPECT_EQ(test::read_file(next / "lexora"), test::native_program());
-  EXPECT_EQ(test::read_file(next / "web-extensions" / "liblexora_capture_guard.so"), test::native_program());
-  EXPECT_EQ(test::read_file(next / "share" / "current-version"), "0.2.0\n");  // through the inward link
-  EXPECT_TRUE(fs::status(next / "lexora").permissions() == (fs::perms::owner_all | fs::perms::group_read |
-                                                              fs::perms::group_exec | fs::perms::others_read |
-                                                              fs::perms::others_exec));
+  EXPECT_EQ(test::read_file(next / "web-extensions" / "liblexora_capture_guard.so"),
+            test::native_program());
+  EXPECT_EQ(test::read_file(next / "share" / "current-version"),
+            "0.2.0\n");  // through the inward link
+  EXPECT_TRUE(fs::status(next / "lexora").permissions() ==
+              (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+               fs::perms::others_read | fs::perms::others_exec));
   // The previous version stays whole for one rollback; nothing else is left beside them.
   EXPECT_EQ(test::read_file(target), old_program);
-  EXPECT_EQ(test::read_file(target.parent_path() / "web-extensions" / "liblexora_capture_guard.so"), "old guard");
+  EXPECT_EQ(test::read_file(target.parent_path() / "web-extensions" / "liblexora_capture_guard.so"),
+            "old guard");
   EXPECT_EQ(root_entries(), (std::set<std::string>{"0.1.0", "0.2.0", "current"}));
   char buf[64] = {};
   ASSERT_GT(::pread(old_fd, buf, sizeof buf - 1, 0), 0);
@@ -207,7 +216,9 @@ TEST_F(Updates, InstallUnpacksTheWholeBundleAndSwitchesCurrent) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].name, "updater:downloaded");
   EXPECT_EQ(ev[1].payload, json({{"version", "0.2.0"}}));
-  EXPECT_EQ(state(), json({{"available", nullptr}, {"downloaded", {{"version", "0.2.0"}}}, {"installing", false}}));
+  EXPECT_EQ(state(), json({{"available", nullptr},
+                           {"downloaded", {{"version", "0.2.0"}}},
+                           {"installing", false}}));
 }
 
 TEST_F(Updates, RefusedPackagesLeaveTheInstallationAsItWas) {
@@ -232,46 +243,85 @@ TEST_F(Updates, RefusedPackagesLeaveTheInstallationAsItWas) {
       {"tampered package", {.version = "0.2.0", .served = good_bytes + "evil"}, "does not match"},
       {"signed with another key", {.version = "0.2.0", .signer = &other}, "key id"},
       {"old signed package under a new version",
-       {.version = "0.3.0", .comment = "version:0.2.0\tplatform:linux-x86_64"}, "is not version 0.3.0"},
+       {.version = "0.3.0", .comment = "version:0.2.0\tplatform:linux-x86_64"},
+       "is not version 0.3.0"},
       {"same version signed for another platform",
-       {.version = "0.2.0", .comment = "version:0.2.0\tplatform:linux-aarch64"}, "is not for linux-x86_64"},
-      {"comment naming no platform", {.version = "0.2.0", .comment = "version:0.2.0"}, "is not for linux-x86_64"},
+       {.version = "0.2.0", .comment = "version:0.2.0\tplatform:linux-aarch64"},
+       "is not for linux-x86_64"},
+      {"comment naming no platform",
+       {.version = "0.2.0", .comment = "version:0.2.0"},
+       "is not for linux-x86_64"},
       {"legacy signature", {.version = "0.2.0", .legacy = true}, "legacy"},
-      {"signature that is not minisign", {.version = "0.2.0", .signature = "bm90IGEgc2lnbmF0dXJl"},
+      {"signature that is not minisign",
+       {.version = "0.2.0", .signature = "bm90IGEgc2lnbmF0dXJl"},
        "not a minisign signature"},
       // The transfer.
-      {"oversized package", {.version = "0.2.0"}, "larger than 4096 bytes",
+      {"oversized package",
+       {.version = "0.2.0"},
+       "larger than 4096 bytes",
        [](UpdaterSettings& s) { s.max_package_bytes = 4096; }},
-      {"download that stops early", {.version = "0.2.0", .mode = UpdateHost::Mode::CutShort}, "partial"},
+      {"download that stops early",
+       {.version = "0.2.0", .mode = UpdateHost::Mode::CutShort},
+       "partial"},
       {"redirect away from https",
-       {.version = "0.2.0", .served = "http://127.0.0.1:1/elsewhere.tar.gz", .mode = UpdateHost::Mode::Redirect},
+       {.version = "0.2.0",
+        .served = "http://127.0.0.1:1/elsewhere.tar.gz",
+        .mode = UpdateHost::Mode::Redirect},
        "http://127.0.0.1"},
-      {"download path is a symbolic link", {.version = "0.2.0"}, "symbolic link", nullptr,
+      {"download path is a symbolic link",
+       {.version = "0.2.0"},
+       "symbolic link",
+       nullptr,
        [&] {
          test::write_file(victim, "victim");
          fs::create_symlink(victim, root / ".download-0.2.0");
        }},
       // The archive.
-      {"absolute path", {.version = "0.2.0", .entries = with({{"/tmp/lexora-evil", TarEntry::File, "x"}})},
+      {"absolute path",
+       {.version = "0.2.0", .entries = with({{"/tmp/lexora-evil", TarEntry::File, "x"}})},
        "absolute path"},
-      {"path with ..", {.version = "0.2.0", .entries = with({{"lexora-0.2.0/../../evil", TarEntry::File, "x"}})},
+      {"path with ..",
+       {.version = "0.2.0", .entries = with({{"lexora-0.2.0/../../evil", TarEntry::File, "x"}})},
        "leaves its folder"},
       {"link pointing outside",
-       {.version = "0.2.0", .entries = with({{"lexora-0.2.0/share/out", TarEntry::Link, "../../../victim"}})},
+       {.version = "0.2.0",
+        .entries = with({{"lexora-0.2.0/share/out", TarEntry::Link, "../../../victim"}})},
        "points outside"},
-      {"absolute link", {.version = "0.2.0", .entries = with({{"lexora-0.2.0/etc", TarEntry::Link, "/etc"}})},
+      {"absolute link",
+       {.version = "0.2.0", .entries = with({{"lexora-0.2.0/etc", TarEntry::Link, "/etc"}})},
        "points outside"},
-      {"device file", {.version = "0.2.0", .entries = with({{"lexora-0.2.0/null", TarEntry::CharDevice}})},
+      {"link climbing after a name",
+       {.version = "0.2.0",
+        .entries = with({{"lexora-0.2.0/share/up", TarEntry::Link, "x/../../.."}})},
+       "points outside"},
+      // Each link alone stays inside; the second one, placed through the first, would not.
+      {"link placed through another link",
+       {.version = "0.2.0",
+        .entries = with({{"lexora-0.2.0/share/a/b", TarEntry::Link, ".."},
+                         {"lexora-0.2.0/share/a/b/m", TarEntry::Link, "../.."}})},
+       "inside another link"},
+      {"device file",
+       {.version = "0.2.0", .entries = with({{"lexora-0.2.0/null", TarEntry::CharDevice}})},
        "device"},
-      {"fifo", {.version = "0.2.0", .entries = with({{"lexora-0.2.0/pipe", TarEntry::Fifo}})}, "device, fifo"},
-      {"hard link", {.version = "0.2.0", .entries = with({{"lexora-0.2.0/hard", TarEntry::HardLink, "lexora-0.2.0/lexora"}})},
+      {"fifo",
+       {.version = "0.2.0", .entries = with({{"lexora-0.2.0/pipe", TarEntry::Fifo}})},
+       "device, fifo"},
+      {"hard link",
+       {.version = "0.2.0",
+        .entries = with({{"lexora-0.2.0/hard", TarEntry::HardLink, "lexora-0.2.0/lexora"}})},
        "hard link"},
       {"entry outside the version's folder",
-       {.version = "0.2.0", .entries = with({{"lexora-0.3.0/lexora", TarEntry::File, "x"}})}, "outside lexora-0.2.0/"},
+       {.version = "0.2.0", .entries = with({{"lexora-0.3.0/lexora", TarEntry::File, "x"}})},
+       "outside lexora-0.2.0/"},
       {"program for another architecture",
-       {.version = "0.2.0", .entries = test::bundle_entries("0.2.0", test::foreign_program())}, "another architecture"},
-      {"no program", {.version = "0.2.0", .entries = {{"lexora-0.2.0", TarEntry::Dir, "", 0755}}}, "has no"},
-      {"unpacks beyond the cap", {.version = "0.2.0"}, "unpacks to more than",
+       {.version = "0.2.0", .entries = test::bundle_entries("0.2.0", test::foreign_program())},
+       "another architecture"},
+      {"no program",
+       {.version = "0.2.0", .entries = {{"lexora-0.2.0", TarEntry::Dir, "", 0755}}},
+       "has no"},
+      {"unpacks beyond the cap",
+       {.version = "0.2.0"},
+       "unpacks to more than",
        [](UpdaterSettings& s) { s.max_unpacked_bytes = 1000; }},
   };
   for (const auto& c : cases) {
@@ -316,9 +366,10 @@ TEST_F(Updates, OtherInstallationsAreNotReplaced) {
     fs::path exe;
     std::string message;
   };
-  for (const auto& c : {Case{system_exe, "此 Lexora 由系统软件包管理器安装，请通过软件包管理器更新到版本 0.2.0"},
-                        Case{build_exe, "下载安装失败: this copy of Lexora (" + build_exe.string() +
-                                            ") is not an installed bundle and cannot replace itself"}}) {
+  for (const auto& c :
+       {Case{system_exe, "此 Lexora 由系统软件包管理器安装，请通过软件包管理器更新到版本 0.2.0"},
+        Case{build_exe, "下载安装失败: this copy of Lexora (" + build_exe.string() +
+                            ") is not an installed bundle and cannot replace itself"}}) {
     SCOPED_TRACE(c.exe.string());
     test::RecordingApp local;
     CommandTable local_table;
@@ -453,8 +504,10 @@ TEST_F(Updates, WatcherKeepsAConfirmedVersionAndRollsBackOthers) {
   };
   const Case cases[] = {
       {"confirms its window", "#!/bin/sh\nprintf 1 >&3\nexit 0\n", true, ""},
-      {"exits at once", "#!/bin/sh\nexit 7\n", false, "ended with exit code 7 before opening its window"},
-      {"never opens its window", "#!/bin/sh\nexec sleep 30\n", false, "did not open its window within 1 s"},
+      {"exits at once", "#!/bin/sh\nexit 7\n", false,
+       "ended with exit code 7 before opening its window"},
+      {"never opens its window", "#!/bin/sh\nexec sleep 30\n", false,
+       "did not open its window within 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,7 +523,8 @@ TEST_F(Updates, WatcherKeepsAConfirmedVersionAndRollsBackOthers) {
     if (pid == 0) {
       ::dup2(alive[0], 3);
       ::close(alive[1]);
-      std::_Exit(updater::run_update_watch({root.string(), "0.1.0", "0.2.0", "--automation"}, 1000));
+      std::_Exit(
+          updater::run_update_watch({root.string(), "0.1.0", "0.2.0", "--automation"}, 1000));
     }
     ::close(alive[0]);
     ::close(alive[1]);  // the previous version has gone
@@ -505,10 +559,11 @@ TEST_F(Updates, WatcherKeepsAConfirmedVersionAndRollsBackOthers) {
 
 // The packaging script signs a bundle with a key and writes the manifest and package where
 // the stand-in service serves them; the updater installs what it wrote.
-std::string publish_command(const fs::path& key, const fs::path& data, const std::string& base, const fs::path& bundle,
-                            const std::string& notes) {
-  std::string cmd = std::string(LEXORA_SOURCE_DIR) + "/scripts/publish-update --key " + test::shell_quote(key.string()) +
-                    " --data-dir " + test::shell_quote(data.string()) + " --base-url " + test::shell_quote(base);
+std::string publish_command(const fs::path& key, const fs::path& data, const std::string& base,
+                            const fs::path& bundle, const std::string& notes) {
+  std::string cmd = std::string(LEXORA_SOURCE_DIR) + "/scripts/publish-update --key " +
+                    test::shell_quote(key.string()) + " --data-dir " +
+                    test::shell_quote(data.string()) + " --base-url " + test::shell_quote(base);
   if (!notes.empty()) cmd += " --notes " + test::shell_quote(notes);
   return cmd + " " + test::shell_quote(bundle.string());
 }
@@ -516,8 +571,10 @@ std::string publish_command(const fs::path& key, const fs::path& data, const std
 TEST_F(Updates, PublishedBundleInstalls) {
   const auto data = dir.path() / "service-data";
   const auto bundle = dir.path() / "lexora-0.4.0-linux-x86_64.tar.gz";
-  test::write_file(bundle, test::tar_gz(dir.path(), test::bundle_entries("0.4.0", test::native_program())));
-  const auto cmd = publish_command(key.secret_key_path(), data, host.url("/lexora_desktop"), bundle, "Signed by the script");
+  test::write_file(bundle,
+                   test::tar_gz(dir.path(), test::bundle_entries("0.4.0", test::native_program())));
+  const auto cmd = publish_command(key.secret_key_path(), data, host.url("/lexora_desktop"), bundle,
+                                   "Signed by the script");
   ASSERT_EQ(test::run(cmd), 0) << cmd;
   for (auto& e : fs::directory_iterator(data / "updates")) {
     host.put("/lexora_desktop/" + e.path().filename().string(), test::read_file(e.path()));
@@ -530,7 +587,9 @@ TEST_F(Updates, PublishedBundleInstalls) {
   // A file that is not a bundle is not published.
   const auto not_bundle = dir.path() / "lexora";
   test::write_file(not_bundle, old_program);
-  EXPECT_NE(test::run(publish_command(key.secret_key_path(), data, host.url("/lexora_desktop"), not_bundle, "")), 0);
+  EXPECT_NE(test::run(publish_command(key.secret_key_path(), data, host.url("/lexora_desktop"),
+                                      not_bundle, "")),
+            0);
 }
 
 #ifdef LEXORA_SERVICE_BINARY
@@ -587,8 +646,10 @@ TEST_F(Updates, InstallsFromTheStandInService) {
   StandInService service(data);
   ASSERT_FALSE(service.origin().empty()) << "lexora-service did not start";
   const auto bundle = dir.path() / "lexora-0.5.0-linux-x86_64.tar.gz";
-  test::write_file(bundle, test::tar_gz(dir.path(), test::bundle_entries("0.5.0", test::native_program())));
-  const auto cmd = publish_command(key.secret_key_path(), data, service.origin() + "/lexora_desktop", bundle, "");
+  test::write_file(bundle,
+                   test::tar_gz(dir.path(), test::bundle_entries("0.5.0", test::native_program())));
+  const auto cmd = publish_command(key.secret_key_path(), data,
+                                   service.origin() + "/lexora_desktop", bundle, "");
   ASSERT_EQ(test::run(cmd), 0) << cmd;
 
   auto s = settings();

@@ -103,11 +103,14 @@ TEST(TrustedComment, NamesTheVersionAsAWholeField) {
     EXPECT_EQ(trusted_comment_names_version(c.comment, c.version), c.names) << c.comment << " / " << c.version;
   }
   // The platform the same way: a build of the same version for another machine is not ours.
-  const char* signed_comment = "version:0.2.0\tfile:lexora-0.2.0-linux-x86_64.tar.gz\tplatform:linux-x86_64";
+  const char* signed_comment =
+      "version:0.2.0\tfile:lexora-0.2.0-linux-x86_64.tar.gz\tplatform:linux-x86_64";
   EXPECT_TRUE(trusted_comment_names(signed_comment, "platform", "linux-x86_64"));
   EXPECT_FALSE(trusted_comment_names(signed_comment, "platform", "linux-aarch64"));
-  EXPECT_FALSE(trusted_comment_names("version:0.2.0\tplatform:linux-x86_64x", "platform", "linux-x86_64"));
-  EXPECT_FALSE(trusted_comment_names("version:0.2.0\tfile:platform:linux-x86_64", "platform", "linux-x86_64"));
+  EXPECT_FALSE(
+      trusted_comment_names("version:0.2.0\tplatform:linux-x86_64x", "platform", "linux-x86_64"));
+  EXPECT_FALSE(trusted_comment_names("version:0.2.0\tfile:platform:linux-x86_64", "platform",
+                                     "linux-x86_64"));
 }
 
 class MinisignTest : public ::testing::Test {

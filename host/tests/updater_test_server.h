@@ -115,7 +115,8 @@ class UpdateHost {
     if (!found) {
       send_all(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (file.mode == Mode::Redirect) {
-      send_all(c, "HTTP/1.1 302 Found\r\nLocation: " + file.body + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      send_all(c, "HTTP/1.1 302 Found\r\nLocation: " + file.body +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else {
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.body.size()) +
                                "\r\nConnection: close\r\n\r\n";

@@ -134,8 +134,8 @@ std::string trim(std::string_view s) {
 
 constexpr std::string_view kHandlerMark = "X-Lexora-Handler=true";
 
-std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view scheme,
-                               EntryKind kind, std::string_view icon) {
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name,
+                               std::string_view scheme, EntryKind kind, std::string_view icon) {
   const std::string path = exe.string();
   if (path.find_first_of("\n\r") != std::string::npos) {
     throw std::invalid_argument("the executable path holds a line break: " + path);
@@ -246,24 +246,29 @@ XdgDirs XdgDirs::from_environment() {
   for (const auto& d : split(dirs && *dirs ? dirs : "/usr/local/share:/usr/share", ':')) {
     if (!d.empty() && d.front() == '/') data_dirs.emplace_back(d);
   }
-  return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config"), std::move(data_dirs)};
+  return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config"),
+          std::move(data_dirs)};
 }
 
-void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& launcher, std::string_view identifier,
-                         std::string_view name, std::string_view scheme, EntryKind kind) {
+void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& launcher,
+                         std::string_view identifier, std::string_view name,
+                         std::string_view scheme, EntryKind kind) {
   const std::string desktop_id = std::string(identifier) + ".desktop";
   std::error_code ec;
   auto apps = dirs.data_home / "applications";
   const auto entry = apps / desktop_id;
   bool packaged = false;
-  for (const auto& d : dirs.data_dirs) packaged = packaged || std::filesystem::exists(d / "applications" / desktop_id, ec);
+  for (const auto& d : dirs.data_dirs)
+    packaged = packaged || std::filesystem::exists(d / "applications" / desktop_id, ec);
   std::string unread;
   const bool entry_exists = std::filesystem::exists(std::filesystem::symlink_status(entry, ec));
-  const auto entry_text = entry_exists ? read_existing(entry, unread) : std::optional<std::string>(std::string());
+  const auto entry_text =
+      entry_exists ? read_existing(entry, unread) : std::optional<std::string>(std::string());
   // Ours: marked, or the unmarked hidden entry earlier versions wrote.
-  const bool ours_hidden = entry_text && (entry_text->find(kHandlerMark) != std::string::npos ||
-                                          (entry_text->find("\nNoDisplay=true\n") != std::string::npos &&
-                                           entry_text->find("\nIcon=") == std::string::npos));
+  const bool ours_hidden =
+      entry_text && (entry_text->find(kHandlerMark) != std::string::npos ||
+                     (entry_text->find("\nNoDisplay=true\n") != std::string::npos &&
+                      entry_text->find("\nIcon=") == std::string::npos));
   if (kind == EntryKind::Menu || (!entry_exists && !packaged) || (ours_hidden && !packaged)) {
     std::filesystem::create_directories(apps, ec);
     if (ec) throw std::runtime_error("cannot create " + apps.string() + ": " + ec.message());

@@ -26,8 +26,9 @@ enum class EntryKind { Handler, Menu };
 
 // The desktop entry of the scheme handler; `icon` names the menu entry's icon. Throws
 // std::invalid_argument for a path that a desktop entry cannot carry (a line break).
-std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view scheme,
-                               EntryKind kind = EntryKind::Handler, std::string_view icon = {});
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name,
+                               std::string_view scheme, EntryKind kind = EntryKind::Handler,
+                               std::string_view icon = {});
 
 // Whether text reads as a mimeapps.list: UTF-8, and every line blank, a comment, a group
 // header or a key=value pair.
@@ -51,7 +52,8 @@ struct XdgDirs {
 // never replaces an installed bundle's menu entry, and where a system package's entry is
 // visible in data_dirs none is written (a hidden one of ours is removed). Throws
 // std::runtime_error with the cause when a write fails.
-void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& launcher, std::string_view identifier,
-                         std::string_view name, std::string_view scheme, EntryKind kind = EntryKind::Handler);
+void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& launcher,
+                         std::string_view identifier, std::string_view name,
+                         std::string_view scheme, EntryKind kind = EntryKind::Handler);
 
 }  // namespace lexora

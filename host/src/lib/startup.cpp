@@ -157,7 +157,8 @@ int run(int argc, char** argv) {
                    [&bridge](std::string_view origin) { return bridge.is_granted(origin); });
 #if LEXORA_HAVE_UPDATER
   // A freshly updated version tells the watcher of the old one that it made its window.
-  g_signal_connect(window->window(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+  g_signal_connect(window->window(), "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      updater::confirm_started();
                      return FALSE;
                    }),
@@ -174,7 +175,8 @@ int run(int argc, char** argv) {
   // It names the installed launcher, so that links keep working across updates.
   try {
     const auto layout = InstallLayout::detect(executable_path(argv[0]));
-    register_url_scheme(dirs, layout.launcher, profile::kIdentifier, profile::kProductName, profile::kDeepLinkScheme,
+    register_url_scheme(dirs, layout.launcher, profile::kIdentifier, profile::kProductName,
+                        profile::kDeepLinkScheme,
                         layout.kind == InstallKind::Bundle ? EntryKind::Menu : EntryKind::Handler);
   } catch (const std::exception& e) {
     fatal(e.what());

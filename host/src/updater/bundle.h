@@ -16,7 +16,8 @@ namespace lexora::updater {
 // paths, "..", links that leave `dest`, hard links, devices, fifos and sockets, and more than
 // `max_bytes` unpacked. Links are made last, so no file is ever written through one. Throws
 // UpdateError; `dest` may then hold a part of the archive (the caller removes it).
-void unpack_bundle(int fd, const std::filesystem::path& dest, std::string_view top, std::uint64_t max_bytes);
+void unpack_bundle(int fd, const std::filesystem::path& dest, std::string_view top,
+                   std::uint64_t max_bytes);
 
 // The ELF machine this build runs on (e.g. EM_X86_64).
 unsigned short native_machine();
@@ -50,8 +51,8 @@ int run_update_watch(const std::vector<std::string>& args, int timeout_ms);
 
 // Starts the watcher (the previous version's executable in watch mode) and returns; the
 // caller then exits. Throws UpdateError.
-void spawn_update_watch(const std::filesystem::path& root, const std::string& previous, const std::string& next,
-                        const std::vector<std::string>& flags);
+void spawn_update_watch(const std::filesystem::path& root, const std::string& previous,
+                        const std::string& next, const std::vector<std::string>& flags);
 
 // For a version started by the watcher: takes the confirmation descriptor from the
 // environment (so no child inherits it) and, once confirm_started() is called, tells the

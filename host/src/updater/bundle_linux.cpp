@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "updater/bundle.h"
@@ -44,7 +45,8 @@ struct ArchiveFree {
 // The entry's path below `top`, checked component by component; empty for the top folder.
 std::string relative_entry_path(std::string_view name, std::string_view top) {
   const std::string shown(name);
-  if (name.starts_with('/')) throw UpdateError("the update package holds an absolute path: " + shown);
+  if (name.starts_with('/'))
+    throw UpdateError("the update package holds an absolute path: " + shown);
   std::string rel;
   std::size_t at = 0;
   bool first = true;
@@ -52,12 +54,16 @@ std::string relative_entry_path(std::string_view name, std::string_view top) {
     auto end = name.find('/', at);
     if (end == std::string_view::npos) end = name.size();
     const auto part = name.substr(at, end - at);
-    if (part == "..") throw UpdateError("the update package holds a path that leaves its folder: " + shown);
+    if (part == "..")
+      throw UpdateError("the update package holds a path that leaves its folder: " + shown);
     if (first) {
-      if (part != top) throw UpdateError("the update package holds a path outside " + std::string(top) + "/: " + shown);
+      if (part != top)
+        throw UpdateError("the update package holds a path outside " + std::string(top) +
+                          "/: " + shown);
       first = false;
     } else if (part.empty() || part == ".") {
-      if (end != name.size()) throw UpdateError("the update package holds an irregular path: " + shown);
+      if (end != name.size())
+        throw UpdateError("the update package holds an irregular path: " + shown);
     } else {
       if (!rel.empty()) rel += '/';
       rel += part;
@@ -67,7 +73,8 @@ std::string relative_entry_path(std::string_view name, std::string_view top) {
   return rel;
 }
 
-void write_entry(archive* a, const fs::path& out, mode_t mode, std::uint64_t& total, std::uint64_t max_bytes) {
+void write_entry(archive* a, const fs::path& out, mode_t mode, std::uint64_t& total,
+                 std::uint64_t max_bytes) {
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) throw UpdateError(sys_error("cannot create", out));
   const void* block = nullptr;
@@ -119,7 +126,8 @@ bool wait_for_byte(int fd, int timeout_ms, bool& timed_out) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   timed_out = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       return false;
@@ -152,16 +160,51 @@ int moved_above_3(int fd) {
 
 int g_confirm_fd = -1;
 
+// Whether a link at `rel` with `target` stays inside the folder however other links of the
+// archive resolve: the target may only climb first ("../../x", never "x/../y"), and no
+// higher than the link's own depth.
+bool link_stays_inside(const std::string& rel, const std::string& target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::size_t up = 0;
+  bool named = false;
+  for (const auto& part : fs::path(target)) {
+    if (part == "..") {
+      if (named) return false;
+      ++up;
+    } else if (part.empty() || part == ".") {
+      return false;
+    } else {
+      named = true;
+    }
+  }
+  const auto depth =
+      static_cast<std::size_t>(std::distance(fs::path(rel).begin(), fs::path(rel).end())) - 1;
+  return up <= depth;
+}
+
+// Whether every folder between `dest` and `at` is a real folder (no link made earlier).
+bool real_parents(const fs::path& dest, const fs::path& at) {
+  fs::path p = dest;
+  for (const auto& part : at.lexically_relative(dest).parent_path()) {
+    p /= part;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void unpack_bundle(int fd, const fs::path& dest, std::string_view top, std::uint64_t max_bytes) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw UpdateError(std::string("cannot read the package: ") + std::strerror(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    throw UpdateError(std::string("cannot read the package: ") + std::strerror(errno));
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw UpdateError("libarchive failed to initialise");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) {
-    throw UpdateError(std::string("the update package is not a gzip'd tar archive: ") + archive_error_string(a.get()));
+    throw UpdateError(std::string("the update package is not a gzip'd tar archive: ") +
+                      archive_error_string(a.get()));
   }
   struct Link {
     fs::path at;
@@ -176,16 +219,19 @@ void unpack_bundle(int fd, const fs::path& dest, std::string_view top, std::uint
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
-      throw UpdateError(std::string("the update package is damaged: ") + archive_error_string(a.get()));
+      throw UpdateError(std::string("the update package is damaged: ") +
+                        archive_error_string(a.get()));
     }
     if (++count > kMaxEntries) throw UpdateError("the update package holds too many entries");
     const char* raw = archive_entry_pathname(e);
     const std::string name = raw ? raw : "";
     const std::string rel = relative_entry_path(name, top);
-    if (archive_entry_hardlink(e) != nullptr) throw UpdateError("the update package holds a hard link: " + name);
+    if (archive_entry_hardlink(e) != nullptr)
+      throw UpdateError("the update package holds a hard link: " + name);
     const auto type = archive_entry_filetype(e);
     if (rel.empty()) {
-      if (type != AE_IFDIR) throw UpdateError("the update package's top entry is not a folder: " + name);
+      if (type != AE_IFDIR)
+        throw UpdateError("the update package's top entry is not a folder: " + name);
       continue;
     }
     const fs::path out = dest / rel;
@@ -200,16 +246,17 @@ void unpack_bundle(int fd, const fs::path& dest, std::string_view top, std::uint
         break;
       case AE_IFREG:
         fs::create_directories(out.parent_path(), ec);
-        if (ec) throw UpdateError("cannot create " + out.parent_path().string() + ": " + ec.message());
+        if (ec)
+          throw UpdateError("cannot create " + out.parent_path().string() + ": " + ec.message());
         write_entry(a.get(), out, perm | 0600, total, max_bytes);
         if (rel == "lexora") has_program = true;
         break;
       case AE_IFLNK: {
         const char* t = archive_entry_symlink(e);
         const std::string target = t ? t : "";
-        const auto resolved = (fs::path(rel).parent_path() / target).lexically_normal();
-        if (target.empty() || fs::path(target).is_absolute() || resolved.empty() || *resolved.begin() == "..") {
-          throw UpdateError("the update package holds a link that points outside it: " + name + " -> " + target);
+        if (!link_stays_inside(rel, target)) {
+          throw UpdateError("the update package holds a link that points outside it: " + name +
+                            " -> " + target);
         }
         links.push_back({out, target});
         break;
@@ -220,9 +267,14 @@ void unpack_bundle(int fd, const fs::path& dest, std::string_view top, std::uint
   }
   // Links last: no file of the archive can have been written through one of them.
   for (const auto& l : links) {
+    if (!real_parents(dest, l.at)) {
+      throw UpdateError("the update package holds a link inside another link: " +
+                        l.at.lexically_relative(dest).string());
+    }
     std::error_code ec;
     fs::create_directories(l.at.parent_path(), ec);
-    if (::symlink(l.target.c_str(), l.at.c_str()) != 0) throw UpdateError(sys_error("cannot create the link", l.at));
+    if (::symlink(l.target.c_str(), l.at.c_str()) != 0)
+      throw UpdateError(sys_error("cannot create the link", l.at));
   }
   if (!has_program) throw UpdateError("the update package has no " + std::string(top) + "/lexora");
 }
@@ -239,13 +291,13 @@ unsigned short native_machine() {
 
 void check_architecture(const fs::path& dir) {
   const auto program = dir / "lexora";
-  struct stat st{};
+  struct stat st {};
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     throw UpdateError("the update package's lexora is not an executable file");
   }
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     std::array<unsigned char, sizeof(Elf64_Ehdr)> h{};
     std::ifstream in(it->path(), std::ios::binary);
@@ -253,15 +305,18 @@ void check_architecture(const fs::path& dir) {
     const auto got = static_cast<std::size_t>(in.gcount());
     const bool elf = got >= 4 && std::memcmp(h.data(), ELFMAG, SELFMAG) == 0;
     if (!elf) {
-      if (it->path() == program) throw UpdateError("the update package's lexora is not a program for this system");
+      if (it->path() == program)
+        throw UpdateError("the update package's lexora is not a program for this system");
       continue;
     }
     const bool wide = sizeof(void*) == 8;
-    const unsigned short machine = got >= 20 ? static_cast<unsigned short>(h[18] | (h[19] << 8)) : 0;
+    const unsigned short machine =
+        got >= 20 ? static_cast<unsigned short>(h[18] | (h[19] << 8)) : 0;
     if (got < 20 || h[EI_CLASS] != (wide ? ELFCLASS64 : ELFCLASS32) || h[EI_DATA] != ELFDATA2LSB ||
         machine != native_machine()) {
       throw UpdateError("the update package is built for another architecture (" +
-                        fs::relative(it->path(), dir).string() + ", machine " + std::to_string(machine) + ")");
+                        fs::relative(it->path(), dir).string() + ", machine " +
+                        std::to_string(machine) + ")");
     }
   }
   if (ec) throw UpdateError("cannot read " + dir.string() + ": " + ec.message());
@@ -270,7 +325,8 @@ void check_architecture(const fs::path& dir) {
 void switch_current(const fs::path& root, const std::string& version_dir) {
   const auto next = root / (".current-" + std::to_string(::getpid()));
   ::unlink(next.c_str());
-  if (::symlink(version_dir.c_str(), next.c_str()) != 0) throw UpdateError(sys_error("cannot create", next));
+  if (::symlink(version_dir.c_str(), next.c_str()) != 0)
+    throw UpdateError(sys_error("cannot create", next));
   if (::rename(next.c_str(), (root / "current").c_str()) != 0) {
     ::unlink(next.c_str());
     throw UpdateError(sys_error("cannot switch", root / "current"));
@@ -295,10 +351,11 @@ fs::path failed_update_note(const fs::path& root) { return root / ".update-faile
 void spawn_update_watch(const fs::path& root, const std::string& previous, const std::string& next,
                         const std::vector<std::string>& flags) {
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) throw UpdateError(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (::pipe2(p, O_CLOEXEC) != 0)
+    throw UpdateError(std::string("cannot make a pipe: ") + std::strerror(errno));
   p[0] = moved_above_3(p[0]);
-  std::vector<std::string> args{(root / previous / "lexora").string(), std::string(kWatchFlag), root.string(),
-                                previous, next};
+  std::vector<std::string> args{(root / previous / "lexora").string(), std::string(kWatchFlag),
+                                root.string(), previous, next};
   args.insert(args.end(), flags.begin(), flags.end());
   auto argv = c_args(args);
   posix_spawn_file_actions_t actions;
@@ -343,7 +400,8 @@ int run_update_watch(const std::vector<std::string>& args, int timeout_ms) {
   auto argv = c_args(new_args);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with(std::string(kConfirmVar) + "=")) env_text.emplace_back(*e);
+    if (!std::string_view(*e).starts_with(std::string(kConfirmVar) + "="))
+      env_text.emplace_back(*e);
   }
   env_text.push_back(std::string(kConfirmVar) + "=3");
   auto envp = c_args(env_text);
@@ -375,13 +433,14 @@ int run_update_watch(const std::vector<std::string>& args, int timeout_ms) {
       ::waitpid(pid, &status, 0);
     }
     reason = WIFEXITED(status) ? "it ended with exit code " + std::to_string(WEXITSTATUS(status))
-                               : "it ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+                               : "it ended by signal " +
+                                     std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     reason += " before opening its window";
   }
   if (p[0] >= 0) ::close(p[0]);
 
-  const std::string message =
-      "新版本启动失败，已恢复到原版本: version " + next + " " + reason + "; back to version " + previous;
+  const std::string message = "新版本启动失败，已恢复到原版本: version " + next + " " + reason +
+                              "; back to version " + previous;
   std::cerr << "[updater] " << message << std::endl;
   try {
     switch_current(root, previous);

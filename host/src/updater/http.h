@@ -11,7 +11,8 @@
 namespace lexora::updater {
 
 // The body of a 2xx answer, at most `max_bytes` long. Throws UpdateError.
-std::string http_get(std::string_view url, std::uint64_t max_bytes, long timeout_ms, const std::atomic<bool>* abort);
+std::string http_get(std::string_view url, std::uint64_t max_bytes, long timeout_ms,
+                     const std::atomic<bool>* abort);
 
 // Streams the body of a 2xx answer to `fd`, at most `max_bytes`. Throws UpdateError.
 void http_download(std::string_view url, int fd, std::uint64_t max_bytes, long timeout_ms,

@@ -96,7 +96,8 @@ void get(std::string_view url, Sink& sink, long timeout_ms, const char* what) {
 
 }  // namespace
 
-std::string http_get(std::string_view url, std::uint64_t max_bytes, long timeout_ms, const std::atomic<bool>* abort) {
+std::string http_get(std::string_view url, std::uint64_t max_bytes, long timeout_ms,
+                     const std::atomic<bool>* abort) {
   std::string body;
   Sink sink{max_bytes, 0, false, {}, abort, [&body](const char* d, std::size_t n) {
               body.append(d, n);

@@ -116,9 +116,11 @@ MinisignSignature parse_signature(std::string_view text) {
   const auto sig_bytes = base64(trim(parts[1]), 128);
   if (!sig_bytes || sig_bytes->size() != 74) throw UpdateError("signature line is malformed");
   if ((*sig_bytes)[0] == 'E' && (*sig_bytes)[1] == 'd') {
-    throw UpdateError("legacy (unhashed) minisign signatures are not accepted; sign with a current minisign");
+    throw UpdateError(
+        "legacy (unhashed) minisign signatures are not accepted; sign with a current minisign");
   }
-  if ((*sig_bytes)[0] != 'E' || (*sig_bytes)[1] != 'D') throw UpdateError("signature algorithm is not supported");
+  if ((*sig_bytes)[0] != 'E' || (*sig_bytes)[1] != 'D')
+    throw UpdateError("signature algorithm is not supported");
   std::copy_n(sig_bytes->begin() + 2, 8, sig.key_id.begin());
   std::copy_n(sig_bytes->begin() + 10, 64, sig.signature.begin());
 
@@ -168,7 +170,9 @@ void MinisignFileVerifier::update(const std::uint8_t* data, std::size_t size) {
 void MinisignFileVerifier::finish() {
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state_->hash, digest.data(), digest.size());
-  if (crypto_sign_verify_detached(sig_.signature.data(), digest.data(), digest.size(), key_.key.data()) != 0) throw UpdateError("signature verification failed: the package does not match its signature");
+  if (crypto_sign_verify_detached(sig_.signature.data(), digest.data(), digest.size(),
+                                  key_.key.data()) != 0)
+    throw UpdateError("signature verification failed: the package does not match its signature");
 }
 
 bool trusted_comment_names(std::string_view comment, std::string_view key, std::string_view value) {
@@ -177,8 +181,8 @@ bool trusted_comment_names(std::string_view comment, std::string_view key, std::
   while (at <= comment.size()) {
     const auto end = comment.find_first_of(" \t", at);
     const auto field = comment.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (field.size() == key.size() + 1 + value.size() && field.starts_with(key) && field[key.size()] == ':' &&
-        field.substr(key.size() + 1) == value) {
+    if (field.size() == key.size() + 1 + value.size() && field.starts_with(key) &&
+        field[key.size()] == ':' && field.substr(key.size() + 1) == value) {
       return true;
     }
     if (end == std::string_view::npos) break;

@@ -26,12 +26,14 @@ std::string sys_error(const std::string& what, const fs::path& path) {
 class ScratchFile {
  public:
   explicit ScratchFile(fs::path path) : path_(std::move(path)) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) {
-        throw UpdateError("the package path " + path_.string() + " is a symbolic link; not following it");
+        throw UpdateError("the package path " + path_.string() +
+                          " is a symbolic link; not following it");
       }
-      if (!S_ISREG(st.st_mode)) throw UpdateError("the package path " + path_.string() + " is not a file");
+      if (!S_ISREG(st.st_mode))
+        throw UpdateError("the package path " + path_.string() + " is not a file");
       // A file left by an interrupted install: replace it, never write through it.
       if (::unlink(path_.c_str()) != 0) throw UpdateError(sys_error("cannot remove", path_));
     }
@@ -56,7 +58,8 @@ class ScratchDir {
  public:
   explicit ScratchDir(fs::path path) : path_(std::move(path)) {
     std::error_code ec;
-    fs::remove_all(path_, ec);  // a leftover of an interrupted install (a link is removed, not followed)
+    fs::remove_all(path_,
+                   ec);  // a leftover of an interrupted install (a link is removed, not followed)
     if (::mkdir(path_.c_str(), 0755) != 0) throw UpdateError(sys_error("cannot create", path_));
   }
   ~ScratchDir() {
@@ -87,7 +90,8 @@ Updater::Updater(const UpdaterSettings& settings, const std::atomic<bool>* abort
 }
 
 std::optional<Update> Updater::check() const {
-  const auto body = http_get(settings_.endpoint, settings_.max_manifest_bytes, settings_.manifest_timeout_ms, abort_);
+  const auto body = http_get(settings_.endpoint, settings_.max_manifest_bytes,
+                             settings_.manifest_timeout_ms, abort_);
   const auto manifest = parse_manifest(body, current_platform());
   // The version first: no newer version means no update, whatever the entries hold.
   if (compare(manifest.parsed_version, current_) <= 0) return std::nullopt;
@@ -114,29 +118,33 @@ Switched Updater::download_and_install(const Update& update) const {
                       sig.trusted_comment + "\")");
   }
   if (!trusted_comment_names(sig.trusted_comment, "platform", current_platform())) {
-    throw UpdateError("the signed package is not for " + std::string(current_platform()) + " (trusted comment: \"" +
-                      sig.trusted_comment + "\")");
+    throw UpdateError("the signed package is not for " + std::string(current_platform()) +
+                      " (trusted comment: \"" + sig.trusted_comment + "\")");
   }
 
   const auto& root = layout_.root;
   std::error_code ec;
   const auto previous = fs::read_symlink(root / "current", ec);
   if (ec) throw UpdateError("cannot read " + (root / "current").string() + ": " + ec.message());
-  if (previous.string() == update.version) throw UpdateError("version " + update.version + " is already current");
+  if (previous.string() == update.version)
+    throw UpdateError("version " + update.version + " is already current");
 
   // Downloaded and unpacked beside the versions: the same file system, so the final renames
   // are atomic, and nothing is unpacked before the whole file has been verified.
   ScratchFile download(root / (".download-" + update.version));
-  http_download(update.url, download.fd(), settings_.max_package_bytes, settings_.download_timeout_ms, abort_);
+  http_download(update.url, download.fd(), settings_.max_package_bytes,
+                settings_.download_timeout_ms, abort_);
   verify_from_fd(download.fd(), key_, sig);
 
   ScratchDir unpacked(root / (".unpack-" + update.version));
-  unpack_bundle(download.fd(), unpacked.path(), "lexora-" + update.version, settings_.max_unpacked_bytes);
+  unpack_bundle(download.fd(), unpacked.path(), "lexora-" + update.version,
+                settings_.max_unpacked_bytes);
   check_architecture(unpacked.path());
 
   const auto folder = root / update.version;
   fs::remove_all(folder, ec);  // an earlier attempt at the same version, never the current one
-  if (::rename(unpacked.path().c_str(), folder.c_str()) != 0) throw UpdateError(sys_error("cannot create", folder));
+  if (::rename(unpacked.path().c_str(), folder.c_str()) != 0)
+    throw UpdateError(sys_error("cannot create", folder));
   unpacked.release();
   try {
     switch_current(root, update.version);

@@ -25,7 +25,8 @@ constexpr const char* kInProgress = "更新正在进行中";
 constexpr const char* kNothingToInstall = "当前没有可安装的新版本";
 constexpr const char* kInstallFailed = "下载安装失败: ";
 // A system-wide package is updated by the package manager only; the updater never writes there.
-constexpr const char* kUsePackageManager = "此 Lexora 由系统软件包管理器安装，请通过软件包管理器更新到版本 ";
+constexpr const char* kUsePackageManager =
+    "此 Lexora 由系统软件包管理器安装，请通过软件包管理器更新到版本 ";
 
 nlohmann::json record_json(const UpdateRecord& r) {
   nlohmann::json out = nlohmann::json::object();
@@ -141,7 +142,8 @@ CommandResult restart(App& app) {
 void report_rolled_back_update(App& app, const UpdaterSettings& settings) {
   InstallLayout layout;
   try {
-    layout = InstallLayout::detect(settings.target.empty() ? updater::current_executable() : settings.target);
+    layout = InstallLayout::detect(settings.target.empty() ? updater::current_executable()
+                                                           : settings.target);
   } catch (const std::exception&) {
     return;
   }
