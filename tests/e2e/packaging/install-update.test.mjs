@@ -162,7 +162,7 @@ test('the Debian package passes lintian, holds the install layout and starts fro
   // Started as /usr/bin/lexora would be, with the package's entry visible to the desktop.
   const home = scratchHome('lexora-package-deb-');
   cleanups.push(home.remove);
-  const env = { ...home.env, XDG_DATA_DIRS: join(root, 'usr/share') };
+  const env = { ...home.env, XDG_DATA_DIRS: `${join(root, 'usr/share')}:/usr/local/share:/usr/share` };
   const host = await startPlain(join(root, 'usr/bin/lexora'), env);
   const answer = await fetch(`http://127.0.0.1:${host.port}/`).catch((e) => e);
   assert.ok(answer instanceof Response, `the listener answers: ${answer}`);
