@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <elf.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <stdexcept>

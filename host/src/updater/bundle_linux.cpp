@@ -177,8 +177,8 @@ bool link_stays_inside(const std::string& rel, const std::string& target) {
       named = true;
     }
   }
-  const auto depth =
-      static_cast<std::size_t>(std::distance(fs::path(rel).begin(), fs::path(rel).end())) - 1;
+  const fs::path at(rel);
+  const auto depth = static_cast<std::size_t>(std::distance(at.begin(), at.end())) - 1;
   return up <= depth;
 }
 

@@ -1,9 +1,11 @@
 #include "updater/updater_commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -104,10 +106,26 @@ CommandResult install(App& app) {
   return CommandResult::ok();
 }
 
+// A small file's first `max` bytes; empty when it cannot be read.
+std::string read_small(const std::filesystem::path& path, std::size_t max) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return out;
+  char buf[4096];
+  while (out.size() < max) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > max) out.resize(max);
+  return out;
+}
+
 // The host's own flags of this process, so that the new version starts the way this one did.
 std::vector<std::string> own_flags() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_small("/proc/self/cmdline", 1 << 16);
   std::vector<std::string> argv;
   std::istringstream parts(text);
   for (std::string a; std::getline(parts, a, '\0');) argv.push_back(a);
@@ -149,13 +167,9 @@ void report_rolled_back_update(App& app, const UpdaterSettings& settings) {
   }
   if (layout.kind != InstallKind::Bundle) return;
   const auto note = updater::failed_update_note(layout.root);
-  std::ifstream in(note, std::ios::binary);
-  if (!in) return;
-  std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  const std::string message = read_small(note, 4096);
   std::error_code ec;
   std::filesystem::remove(note, ec);
-  if (message.size() > 4096) message.resize(4096);
   if (!message.empty()) app.emit("updater:error", {{"message", message}});
 }
 
