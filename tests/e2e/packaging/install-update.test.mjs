@@ -333,7 +333,8 @@ with tarfile.open(sys.argv[1], 'w:gz') as t:
   // The restart: the old process ends, the new version starts and confirms its window.
   const oldExe = join(lib, VERSION, 'lexora');
   const newExe = join(lib, NEXT, 'lexora');
-  await host.driver.executeScript('window.__LEXORA__.invoke("restart_after_update"); return 1;');
+  // The process may end before the driver hears back from the script.
+  await host.driver.executeScript('window.__LEXORA__.invoke("restart_after_update"); return 1;').catch(() => {});
   const [pid] = await until('the new version running', () => {
     const p = pidsRunning(newExe);
     return p.length && pidsRunning(oldExe).length === 0 && p;
@@ -367,7 +368,7 @@ with tarfile.open(sys.argv[1], 'w:gz') as t:
   const old = await installedSession(home2.env, join(home2.home, '.local/bin/lexora'), log2);
   assert.deepEqual(await inPage(old.driver, 'return await window.__LEXORA__.invoke("start_update_install");'), { v: null });
   assert.equal(readlinkSync(join(lib2, 'current')), NEXT);
-  await old.driver.executeScript('window.__LEXORA__.invoke("restart_after_update"); return 1;');
+  await old.driver.executeScript('window.__LEXORA__.invoke("restart_after_update"); return 1;').catch(() => {});
   const oldExe2 = join(lib2, VERSION, 'lexora');
   await until('the rollback', () => readlinkSync(join(lib2, 'current')) === VERSION && !existsSync(join(lib2, NEXT)), {
     timeout: 60_000,
