@@ -126,7 +126,7 @@ before(() => {
 });
 
 test('the Debian package passes lintian, holds the install layout and starts from an extracted root', async () => {
-  const lint = sh('lintian', ['--fail-on', 'error', '--no-tag-display-limit', DEB]);
+  const lint = sh('lintian', ['--fail-on', 'error', '--tag-display-limit', '0', DEB]);
   assert.equal(lint.status, 0, `lintian reported errors:\n${lint.stdout}${lint.stderr}`);
 
   const listing = ok('dpkg-deb', ['-c', DEB]);
