@@ -1,10 +1,14 @@
 // Cold start of the desktop host to the embedded client's first load-finished, and the PSS of
 // its process tree one second later, against Debian's Chromium in --app mode on the same page
 // (served over loopback HTTP), in the same run. Prints the median of each and the ratios.
-// Targets: start <= 0.8x, PSS <= 0.7x. Needs a display (bench/run or scripts/lib/env.sh).
-import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// The installed program is measured too when scripts/package has made the bundle: it is
+// installed into a scratch HOME and started from ~/.local/bin/lexora, as users start it.
+// Targets: start <= 0.6x, PSS <= 0.6x (installed). Needs a display (bench/run or scripts/lib/env.sh).
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { serveDist } from '../tests/e2e/lib/dist-server.mjs';
 import { HOST, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 import { sleep } from '../tests/e2e/lib/wait.mjs';
@@ -71,18 +75,32 @@ const withTimeout = (p, what) =>
 const lexScratch = scratchHome('lexora-bench-');
 const chrScratch = scratchHome('lexora-bench-');
 
-async function lexoraRound() {
-  const { env } = lexScratch;
-  {
-    return await measure(HOST, ['--report-first-load'], env, (child) =>
-      withTimeout(new Promise((ok) => {
-        let err = '';
-        child.stderr.on('data', (d) => {
-          err += d;
-          if (err.includes('[lexora] first load finished')) ok();
-        });
-      }), 'lexora'));
-  }
+// The bundle of this profile's version, installed into a scratch HOME of its own.
+const ROOT = resolve(fileURLToPath(import.meta.url), '../..');
+const version = JSON.parse(readFileSync(join(ROOT, 'config/profiles', `${process.env.LEXORA_PROFILE ?? 'local'}.json`), 'utf8')).version;
+const dist = (name) => join(ROOT, 'dist', name);
+const tarball = dist(`lexora-${version}-linux-x86_64.tar.gz`);
+const instScratch = existsSync(tarball) ? scratchHome('lexora-bench-installed-') : null;
+let INSTALLED = null;
+if (instScratch) {
+  const unpacked = mkdtempSync(join(tmpdir(), 'lexora-bench-unpack-'));
+  spawnSync('tar', ['-xzf', tarball, '-C', unpacked]);
+  const r = spawnSync(join(unpacked, readdirSync(unpacked)[0], 'install'), [], { env: instScratch.env, encoding: 'utf8' });
+  spawnSync('rm', ['-rf', unpacked]);
+  if (r.status === 0) INSTALLED = join(instScratch.home, '.local/bin/lexora');
+  else console.error(`host-startup: installing the bundle failed: ${r.stderr}`);
+}
+
+async function lexoraRound(binary = HOST, scratch = lexScratch) {
+  const { env } = scratch;
+  return await measure(binary, ['--report-first-load'], env, (child) =>
+    withTimeout(new Promise((ok) => {
+      let err = '';
+      child.stderr.on('data', (d) => {
+        err += d;
+        if (err.includes('[lexora] first load finished')) ok();
+      });
+    }), 'lexora'));
 }
 
 async function chromiumRound() {
@@ -101,20 +119,35 @@ async function chromiumRound() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const lex = [];
 const chr = [];
+const inst = [];
 for (let i = 0; i <= ROUNDS; i++) {
   const l = await lexoraRound();
+  const n = INSTALLED ? await lexoraRound(INSTALLED, instScratch) : null;
   const c = await chromiumRound();
   if (i > 0) {
     lex.push(l);
     chr.push(c);
+    if (n) inst.push(n);
   }
 }
 server.close();
 lexScratch.remove();
 chrScratch.remove();
+instScratch?.remove();
 const ls = median(lex.map((r) => r.start));
 const cs = median(chr.map((r) => r.start));
 const lp = median(lex.map((r) => r.pss));
 const cp = median(chr.map((r) => r.pss));
-console.log(`start to first load: lexora ${ls.toFixed(0)} ms, chromium --app ${cs.toFixed(0)} ms: ratio ${(ls / cs).toFixed(2)}x (target <= 0.8x)`);
-console.log(`PSS 1 s later: lexora ${(lp / 1024).toFixed(0)} MiB, chromium --app ${(cp / 1024).toFixed(0)} MiB: ratio ${(lp / cp).toFixed(2)}x (target <= 0.7x)`);
+console.log(`start to first load: lexora (build tree) ${ls.toFixed(0)} ms, chromium --app ${cs.toFixed(0)} ms: ratio ${(ls / cs).toFixed(2)}x`);
+console.log(`PSS 1 s later: lexora (build tree) ${(lp / 1024).toFixed(0)} MiB, chromium --app ${(cp / 1024).toFixed(0)} MiB: ratio ${(lp / cp).toFixed(2)}x`);
+if (inst.length) {
+  const is = median(inst.map((r) => r.start));
+  const ip = median(inst.map((r) => r.pss));
+  console.log(`start to first load: lexora (installed) ${is.toFixed(0)} ms: ratio ${(is / cs).toFixed(2)}x (target <= 0.6x)`);
+  console.log(`PSS 1 s later: lexora (installed) ${(ip / 1024).toFixed(0)} MiB: ratio ${(ip / cp).toFixed(2)}x (target <= 0.6x)`);
+  for (const f of [`lexora_${version}_amd64.deb`, `lexora-${version}-linux-x86_64.tar.gz`]) {
+    if (existsSync(dist(f))) console.log(`package size: ${f} ${(statSync(dist(f)).size / 1048576).toFixed(1)} MiB`);
+  }
+} else {
+  console.log('installed program: not measured (no bundle in dist/; run scripts/package)');
+}

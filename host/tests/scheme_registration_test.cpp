@@ -71,7 +71,7 @@ TEST(SchemeRegistration, WritesFilesAndFailsLoudly) {
   char tmpl[] = "/tmp/lexora-scheme-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::filesystem::path root(tmpl);
-  XdgDirs dirs{root / "data", root / "config"};
+  XdgDirs dirs{root / "data", root / "config", {}};
   register_url_scheme(dirs, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
   register_url_scheme(dirs, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
   std::string text = slurp(root / "data/applications/com.lexora.app.desktop");
@@ -81,7 +81,7 @@ TEST(SchemeRegistration, WritesFilesAndFailsLoudly) {
 
   // A data home that is a file cannot hold the entry: the error names the cause.
   std::ofstream(root / "blocker") << "x";
-  XdgDirs blocked{root / "blocker", root / "config"};
+  XdgDirs blocked{root / "blocker", root / "config", {}};
   try {
     register_url_scheme(blocked, "/usr/bin/lexora", "com.lexora.app", "Lexora", "lexora-desktop");
     FAIL() << "expected a failure";
@@ -98,7 +98,7 @@ TEST(SchemeRegistration, MimeappsThroughLinksAndLeftAloneWhenUnreadable) {
   char tmpl[] = "/tmp/lexora-scheme-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   fs::path root(tmpl);
-  XdgDirs dirs{root / "data", root / "config"};
+  XdgDirs dirs{root / "data", root / "config", {}};
   fs::create_directories(root / "config");
   fs::create_directories(root / "dotfiles");
   const std::string mime = "x-scheme-handler/lexora-desktop";
@@ -137,4 +137,87 @@ TEST(SchemeRegistration, MimeappsThroughLinksAndLeftAloneWhenUnreadable) {
     fs::remove_all(list);
   }
   fs::remove_all(root);
+}
+
+// Which entry a start writes: an installed bundle its menu entry, anything else a hidden
+// handler, but never over an installed menu entry, and none where the system package's own
+// entry is visible (a hidden one of ours would shadow it and is removed).
+TEST(SchemeRegistration, EntryNeverCompetesWithAnInstalledOne) {
+  namespace fs = std::filesystem;
+  enum class Before { None, OursHidden, OldHidden, Installed };
+  enum class After { Handler, Menu, Untouched, Removed };
+  struct Case {
+    const char* name;
+    EntryKind kind;
+    Before before;
+    bool packaged;
+    After after;
+  };
+  const Case cases[] = {
+      {"build tree, nothing installed", EntryKind::Handler, Before::None, false, After::Handler},
+      {"build tree, its own entry again", EntryKind::Handler, Before::OursHidden, false,
+       After::Handler},
+      {"build tree, entry of an earlier version", EntryKind::Handler, Before::OldHidden, false,
+       After::Handler},
+      {"build tree beside an installed bundle", EntryKind::Handler, Before::Installed, false,
+       After::Untouched},
+      {"system package", EntryKind::Handler, Before::None, true, After::Removed},
+      {"system package after a build tree ran", EntryKind::Handler, Before::OursHidden, true,
+       After::Removed},
+      {"bundle", EntryKind::Menu, Before::None, false, After::Menu},
+      {"bundle beside the system package", EntryKind::Menu, Before::Installed, true, After::Menu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/lexora-scheme-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root(tmpl);
+    const auto entry = root / "data/applications/com.lexora.app.desktop";
+    fs::create_directories(entry.parent_path());
+    fs::create_directories(root / "system/applications");
+    if (c.packaged)
+      std::ofstream(root / "system/applications/com.lexora.app.desktop") << "[Desktop Entry]\n";
+    const std::string installed = desktop_entry_text(
+        "/home/u/.local/bin/lexora", "Lexora", "lexora-desktop", EntryKind::Menu, "com.lexora.app");
+    switch (c.before) {
+      case Before::None:
+        break;
+      case Before::OursHidden:
+        std::ofstream(entry) << desktop_entry_text("/old/build/lexora", "Lexora", "lexora-desktop");
+        break;
+      case Before::OldHidden:
+        std::ofstream(entry)
+            << "[Desktop Entry]\nType=Application\nName=Lexora\nExec=\"/old/lexora\" %u\n"
+               "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/lexora-desktop;\n";
+        break;
+      case Before::Installed:
+        std::ofstream(entry) << installed;
+        break;
+    }
+    XdgDirs dirs{root / "data", root / "config", {root / "system"}};
+    const fs::path launcher =
+        c.kind == EntryKind::Menu ? "/home/u/.local/bin/lexora" : "/build/host/lexora";
+    register_url_scheme(dirs, launcher, "com.lexora.app", "Lexora", "lexora-desktop", c.kind);
+    switch (c.after) {
+      case After::Handler:
+        EXPECT_EQ(slurp(entry), desktop_entry_text(launcher, "Lexora", "lexora-desktop"));
+        break;
+      case After::Menu:
+        EXPECT_EQ(slurp(entry), installed);
+        EXPECT_NE(slurp(entry).find("\nIcon=com.lexora.app\n"), std::string::npos);
+        EXPECT_EQ(slurp(entry).find("NoDisplay"), std::string::npos);
+        break;
+      case After::Untouched:
+        EXPECT_EQ(slurp(entry), installed);
+        break;
+      case After::Removed:
+        EXPECT_FALSE(fs::exists(entry));
+        break;
+    }
+    // The default handler is set in every case.
+    EXPECT_EQ(
+        slurp(root / "config/mimeapps.list"),
+        with_default_handler("", "x-scheme-handler/lexora-desktop", "com.lexora.app.desktop"));
+    fs::remove_all(root);
+  }
 }

@@ -52,7 +52,7 @@ TEST(UpdaterFuzzCorpus, MinisignParsersOnlyAcceptOrRefuse) {
   const auto file = dir.path() / "f";
   test::write_file(file, "payload");
   const auto key_text = key.public_key_file_base64();
-  for (bool legacy : {false, true}) {
+  for (bool legacy : {false, true}) {  // legacy ones are refused, but parsing them must stay safe
     const auto sig = key.sign(file, "version:0.2.0", legacy);
     run_all(mutations(key_text + "\n" + sig, 2000), fuzz::minisign);
     run_all(mutations(key.public_key_line() + "\n" + test::base64(sig), 1000), fuzz::minisign);

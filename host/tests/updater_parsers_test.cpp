@@ -102,6 +102,15 @@ TEST(TrustedComment, NamesTheVersionAsAWholeField) {
                  Case{"version: 0.2.0", "0.2.0", false}, Case{"", "0.2.0", false}, Case{"version:", "", false}}) {
     EXPECT_EQ(trusted_comment_names_version(c.comment, c.version), c.names) << c.comment << " / " << c.version;
   }
+  // The platform the same way: a build of the same version for another machine is not ours.
+  const char* signed_comment =
+      "version:0.2.0\tfile:lexora-0.2.0-linux-x86_64.tar.gz\tplatform:linux-x86_64";
+  EXPECT_TRUE(trusted_comment_names(signed_comment, "platform", "linux-x86_64"));
+  EXPECT_FALSE(trusted_comment_names(signed_comment, "platform", "linux-aarch64"));
+  EXPECT_FALSE(
+      trusted_comment_names("version:0.2.0\tplatform:linux-x86_64x", "platform", "linux-x86_64"));
+  EXPECT_FALSE(trusted_comment_names("version:0.2.0\tfile:platform:linux-x86_64", "platform",
+                                     "linux-x86_64"));
 }
 
 class MinisignTest : public ::testing::Test {
@@ -149,23 +158,28 @@ TEST_F(MinisignTest, MalformedKeysAreRefused) {
   }
 }
 
-TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerify) {
+TEST_F(MinisignTest, PrehashedSignaturesVerifyAndLegacyOnesAreRefused) {
   const auto k = parse_public_key(key.public_key_file_base64());
-  for (bool legacy : {false, true}) {
-    const auto text = key.sign(file, "version:0.2.0", legacy);
-    for (const auto& form : {text, test::base64(text)}) {
-      const auto sig = parse_signature(form);
-      EXPECT_EQ(sig.prehashed, !legacy);
-      EXPECT_EQ(sig.trusted_comment, "version:0.2.0");
-      EXPECT_NO_THROW(verify(k, sig)) << "legacy " << legacy;
-    }
+  const auto text = key.sign(file, "version:0.2.0");
+  for (const auto& form : {text, test::base64(text)}) {
+    const auto sig = parse_signature(form);
+    EXPECT_EQ(sig.trusted_comment, "version:0.2.0");
+    EXPECT_NO_THROW(verify(k, sig));
+  }
+  // An "Ed" signature covers the bytes themselves: checking it means holding the whole file.
+  const auto legacy = key.sign(file, "version:0.2.0", true);
+  try {
+    parse_signature(legacy);
+    ADD_FAILURE() << "legacy signature accepted";
+  } catch (const UpdateError& e) {
+    EXPECT_NE(std::string(e.what()).find("legacy"), std::string::npos) << e.what();
   }
 }
 
 TEST_F(MinisignTest, TamperedFileCommentOrKeyIsRefused) {
   const auto k = parse_public_key(key.public_key_file_base64());
-  for (bool legacy : {false, true}) {
-    const auto text = key.sign(file, "version:0.2.0", legacy);
+  {
+    const auto text = key.sign(file, "version:0.2.0");
     // Another key: refused by key id before any cryptography.
     try {
       verify(parse_public_key(other.public_key_line()), parse_signature(text));
@@ -181,7 +195,7 @@ TEST_F(MinisignTest, TamperedFileCommentOrKeyIsRefused) {
     auto data = test::read_file(file);
     data[5000] ^= 1;
     test::write_file(file, data);
-    EXPECT_THROW(verify(k, parse_signature(text)), UpdateError) << "legacy " << legacy;
+    EXPECT_THROW(verify(k, parse_signature(text)), UpdateError);
     data[5000] ^= 1;
     test::write_file(file, data);
   }

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for the updater tests, with the misbehaviours a
-// real update host can show: a body cut short, and a body held back until released.
+// real update host can show: a body cut short, a body held back until released, a redirect
+// (the body is then the Location).
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,7 +19,7 @@ namespace lexora::test {
 
 class UpdateHost {
  public:
-  enum class Mode { Normal, CutShort, HoldUntilReleased };
+  enum class Mode { Normal, CutShort, HoldUntilReleased, Redirect };
 
   UpdateHost() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,6 +114,9 @@ class UpdateHost {
     }
     if (!found) {
       send_all(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    } else if (file.mode == Mode::Redirect) {
+      send_all(c, "HTTP/1.1 302 Found\r\nLocation: " + file.body +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else {
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.body.size()) +
                                "\r\nConnection: close\r\n\r\n";

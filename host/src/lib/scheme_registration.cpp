@@ -132,7 +132,10 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view scheme) {
+constexpr std::string_view kHandlerMark = "X-Lexora-Handler=true";
+
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view name,
+                               std::string_view scheme, EntryKind kind, std::string_view icon) {
   const std::string path = exe.string();
   if (path.find_first_of("\n\r") != std::string::npos) {
     throw std::invalid_argument("the executable path holds a line break: " + path);
@@ -140,11 +143,21 @@ std::string desktop_entry_text(const std::filesystem::path& exe, std::string_vie
   std::ostringstream out;
   out << "[Desktop Entry]\n"
       << "Type=Application\n"
-      << "Name=" << name << "\n"
-      << "Exec=" << quote_exec_arg(path) << " %u\n"
-      << "Terminal=false\n"
-      << "NoDisplay=true\n"
-      << "MimeType=x-scheme-handler/" << scheme << ";\n";
+      << "Name=" << name << "\n";
+  if (kind == EntryKind::Menu) {
+    // The same fields as the packaged entry; the window's class is the capitalised program name.
+    out << "GenericName=Live transcription\n"
+        << "Comment=Live AI transcription and translation\n"
+        << "Icon=" << icon << "\n"
+        << "Categories=Office;\n"
+        << "Keywords=transcription;translation;speech;\n"
+        << "StartupNotify=true\n"
+        << "StartupWMClass=" << name << "\n";
+  }
+  out << "Exec=" << quote_exec_arg(path) << " %u\n"
+      << "Terminal=false\n";
+  if (kind == EntryKind::Handler) out << "NoDisplay=true\n" << kHandlerMark << "\n";
+  out << "MimeType=x-scheme-handler/" << scheme << ";\n";
   return out.str();
 }
 
@@ -228,17 +241,42 @@ XdgDirs XdgDirs::from_environment() {
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : "/") / fallback;
   };
-  return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config")};
+  std::vector<std::filesystem::path> data_dirs;
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  for (const auto& d : split(dirs && *dirs ? dirs : "/usr/local/share:/usr/share", ':')) {
+    if (!d.empty() && d.front() == '/') data_dirs.emplace_back(d);
+  }
+  return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config"),
+          std::move(data_dirs)};
 }
 
-void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& exe, std::string_view identifier,
-                         std::string_view name, std::string_view scheme) {
+void register_url_scheme(const XdgDirs& dirs, const std::filesystem::path& launcher,
+                         std::string_view identifier, std::string_view name,
+                         std::string_view scheme, EntryKind kind) {
   const std::string desktop_id = std::string(identifier) + ".desktop";
   std::error_code ec;
   auto apps = dirs.data_home / "applications";
-  std::filesystem::create_directories(apps, ec);
-  if (ec) throw std::runtime_error("cannot create " + apps.string() + ": " + ec.message());
-  write_atomically(apps / desktop_id, desktop_entry_text(exe, name, scheme));
+  const auto entry = apps / desktop_id;
+  bool packaged = false;
+  for (const auto& d : dirs.data_dirs)
+    packaged = packaged || std::filesystem::exists(d / "applications" / desktop_id, ec);
+  std::string unread;
+  const bool entry_exists = std::filesystem::exists(std::filesystem::symlink_status(entry, ec));
+  const auto entry_text =
+      entry_exists ? read_existing(entry, unread) : std::optional<std::string>(std::string());
+  // Ours: marked, or the unmarked hidden entry earlier versions wrote.
+  const bool ours_hidden =
+      entry_text && (entry_text->find(kHandlerMark) != std::string::npos ||
+                     (entry_text->find("\nNoDisplay=true\n") != std::string::npos &&
+                      entry_text->find("\nIcon=") == std::string::npos));
+  if (kind == EntryKind::Menu || (!entry_exists && !packaged) || (ours_hidden && !packaged)) {
+    std::filesystem::create_directories(apps, ec);
+    if (ec) throw std::runtime_error("cannot create " + apps.string() + ": " + ec.message());
+    write_atomically(entry, desktop_entry_text(launcher, name, scheme, kind, identifier));
+  } else if (ours_hidden && packaged) {
+    // Ours would shadow the package's own entry (the user's folder comes first).
+    std::filesystem::remove(entry, ec);
+  }
 
   std::filesystem::create_directories(dirs.config_home, ec);
   if (ec) throw std::runtime_error("cannot create " + dirs.config_home.string() + ": " + ec.message());

@@ -14,6 +14,7 @@
 #include "lexora/profile.h"
 #include "lib/deep_link.h"
 #include "lib/host_commands.h"
+#include "lib/install_layout.h"
 #include "lib/launch_args.h"
 #include "lib/scheme_registration.h"
 #include "shell/window/bridge.h"
@@ -24,6 +25,9 @@
 #include "shell/window/single_instance.h"
 #include "shell/window/tray.h"
 #include "shell/window/web_window.h"
+#if LEXORA_HAVE_UPDATER
+#include "updater/bundle.h"
+#endif
 
 namespace lexora {
 
@@ -70,6 +74,14 @@ void apply_deep_link_args(GtkApp& app, const std::vector<std::string>& args) {
 }  // namespace
 
 int run(int argc, char** argv) {
+#if LEXORA_HAVE_UPDATER
+  // The update watcher: a short-lived helper of the version that installed an update.
+  if (argc >= 2 && argv[1] == updater::kWatchFlag) {
+    return updater::run_update_watch(std::vector<std::string>(argv + 2, argv + argc), 60'000);
+  }
+  // Before any thread exists: the descriptor must not leak into the web processes.
+  updater::take_update_confirmation();
+#endif
   // Our own flags; every other argument counts for the deep-link rule.
   const LaunchArgs launch = LaunchArgs::parse(std::vector<std::string>(argv, argv + argc));
   const std::vector<std::string>& args = launch.args;
@@ -143,6 +155,15 @@ int run(int argc, char** argv) {
   // A granted page's own downloads go to the user's download folder; all others are refused.
   handle_downloads(webkit_web_view_get_context(window->view()), app,
                    [&bridge](std::string_view origin) { return bridge.is_granted(origin); });
+#if LEXORA_HAVE_UPDATER
+  // A freshly updated version tells the watcher of the old one that it made its window.
+  g_signal_connect(window->window(), "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     updater::confirm_started();
+                     return FALSE;
+                   }),
+                   nullptr);
+#endif
   // Step 6: the empty title. Step 7: no title-bar icon.
   gtk_window_set_title(GTK_WINDOW(window->window()), "");
   window->clear_title_bar_icon();
@@ -151,9 +172,12 @@ int run(int argc, char** argv) {
   start_update_check_if_built(app);
 
   // Step 9: the per-user registration of the URL scheme, rewritten at every start.
+  // It names the installed launcher, so that links keep working across updates.
   try {
-    register_url_scheme(dirs, executable_path(argv[0]), profile::kIdentifier, profile::kProductName,
-                        profile::kDeepLinkScheme);
+    const auto layout = InstallLayout::detect(executable_path(argv[0]));
+    register_url_scheme(dirs, layout.launcher, profile::kIdentifier, profile::kProductName,
+                        profile::kDeepLinkScheme,
+                        layout.kind == InstallKind::Bundle ? EntryKind::Menu : EntryKind::Handler);
   } catch (const std::exception& e) {
     fatal(e.what());
   }

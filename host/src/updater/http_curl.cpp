@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lexora/profile.h"
+#include "lib/version.h"
 #include "updater/http.h"
 #include "updater/update_error.h"
 
@@ -49,24 +49,25 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return sink->abort && sink->abort->load() ? 1 : 0;
 }
 
-void get(std::string_view url, Sink& sink, const char* what) {
+void get(std::string_view url, Sink& sink, long timeout_ms, const char* what) {
   global_init();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw UpdateError("libcurl failed to initialise");
   const std::string u(url);
   char errbuf[CURL_ERROR_SIZE] = {};
-  const std::string agent = "Lexora/" + std::string(profile::kVersion);
+  const std::string agent = "Lexora/" + std::string(running_version());
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, u.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a stalled transfer ends after 60 s
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);  // a trickle cannot hold an install for ever
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
@@ -95,17 +96,19 @@ void get(std::string_view url, Sink& sink, const char* what) {
 
 }  // namespace
 
-std::string http_get(std::string_view url, std::uint64_t max_bytes, const std::atomic<bool>* abort) {
+std::string http_get(std::string_view url, std::uint64_t max_bytes, long timeout_ms,
+                     const std::atomic<bool>* abort) {
   std::string body;
   Sink sink{max_bytes, 0, false, {}, abort, [&body](const char* d, std::size_t n) {
               body.append(d, n);
               return true;
             }};
-  get(url, sink, "the update manifest");
+  get(url, sink, timeout_ms, "the update manifest");
   return body;
 }
 
-void http_download(std::string_view url, int fd, std::uint64_t max_bytes, const std::atomic<bool>* abort) {
+void http_download(std::string_view url, int fd, std::uint64_t max_bytes, long timeout_ms,
+                   const std::atomic<bool>* abort) {
   Sink sink{max_bytes, 0, false, {}, abort, nullptr};
   sink.put = [fd, &sink](const char* d, std::size_t n) {
     while (n > 0) {
@@ -120,7 +123,7 @@ void http_download(std::string_view url, int fd, std::uint64_t max_bytes, const 
     }
     return true;
   };
-  get(url, sink, "the update package");
+  get(url, sink, timeout_ms, "the update package");
 }
 
 std::string resolve_url(std::string_view base, std::string_view ref) {

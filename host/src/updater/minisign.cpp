@@ -115,13 +115,12 @@ MinisignSignature parse_signature(std::string_view text) {
   MinisignSignature sig;
   const auto sig_bytes = base64(trim(parts[1]), 128);
   if (!sig_bytes || sig_bytes->size() != 74) throw UpdateError("signature line is malformed");
-  if ((*sig_bytes)[0] == 'E' && (*sig_bytes)[1] == 'D') {
-    sig.prehashed = true;
-  } else if ((*sig_bytes)[0] == 'E' && (*sig_bytes)[1] == 'd') {
-    sig.prehashed = false;
-  } else {
-    throw UpdateError("signature algorithm is not supported");
+  if ((*sig_bytes)[0] == 'E' && (*sig_bytes)[1] == 'd') {
+    throw UpdateError(
+        "legacy (unhashed) minisign signatures are not accepted; sign with a current minisign");
   }
+  if ((*sig_bytes)[0] != 'E' || (*sig_bytes)[1] != 'D')
+    throw UpdateError("signature algorithm is not supported");
   std::copy_n(sig_bytes->begin() + 2, 8, sig.key_id.begin());
   std::copy_n(sig_bytes->begin() + 10, 64, sig.signature.begin());
 
@@ -150,7 +149,6 @@ void verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig
 
 struct MinisignFileVerifier::State {
   crypto_generichash_state hash;
-  std::vector<std::uint8_t> whole;  // legacy signatures cover the bytes themselves
 };
 
 MinisignFileVerifier::MinisignFileVerifier(const MinisignKey& key, const MinisignSignature& sig)
@@ -166,33 +164,25 @@ MinisignFileVerifier::MinisignFileVerifier(const MinisignKey& key, const Minisig
 MinisignFileVerifier::~MinisignFileVerifier() = default;
 
 void MinisignFileVerifier::update(const std::uint8_t* data, std::size_t size) {
-  if (sig_.prehashed) {
-    crypto_generichash_update(&state_->hash, data, size);
-  } else {
-    state_->whole.insert(state_->whole.end(), data, data + size);
-  }
+  crypto_generichash_update(&state_->hash, data, size);
 }
 
 void MinisignFileVerifier::finish() {
-  int rc = 0;
-  if (sig_.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_final(&state_->hash, digest.data(), digest.size());
-    rc = crypto_sign_verify_detached(sig_.signature.data(), digest.data(), digest.size(), key_.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig_.signature.data(), state_->whole.data(), state_->whole.size(),
-                                     key_.key.data());
-  }
-  if (rc != 0) throw UpdateError("signature verification failed: the package does not match its signature");
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  if (crypto_sign_verify_detached(sig_.signature.data(), digest.data(), digest.size(),
+                                  key_.key.data()) != 0)
+    throw UpdateError("signature verification failed: the package does not match its signature");
 }
 
-bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
-  if (version.empty()) return false;
+bool trusted_comment_names(std::string_view comment, std::string_view key, std::string_view value) {
+  if (value.empty()) return false;
   std::size_t at = 0;
   while (at <= comment.size()) {
     const auto end = comment.find_first_of(" \t", at);
     const auto field = comment.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (field.size() == 8 + version.size() && field.starts_with("version:") && field.substr(8) == version) {
+    if (field.size() == key.size() + 1 + value.size() && field.starts_with(key) &&
+        field[key.size()] == ':' && field.substr(key.size() + 1) == value) {
       return true;
     }
     if (end == std::string_view::npos) break;

@@ -1,8 +1,9 @@
 // minisign public keys and signatures: parsing and verification (libsodium).
 //
-// A signature covers the file (Ed25519 over its BLAKE2b-512 hash for "ED" signatures, over the
-// bytes themselves for legacy "Ed" ones), and a second, global signature covers the file
-// signature together with the trusted comment, so the comment is as trustworthy as the file.
+// A signature covers the file (Ed25519 over its BLAKE2b-512 hash: "ED" signatures), and a
+// second, global signature covers the file signature together with the trusted comment, so
+// the comment is as trustworthy as the file. Legacy "Ed" signatures (over the bytes
+// themselves) are refused: checking one means holding the whole package in memory.
 #pragma once
 
 #include <array>
@@ -19,7 +20,6 @@ struct MinisignKey {
 };
 
 struct MinisignSignature {
-  bool prehashed = true;  // "ED"; false for legacy "Ed"
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;
@@ -58,8 +58,11 @@ class MinisignFileVerifier {
   std::unique_ptr<State> state_;
 };
 
-// True when the trusted comment names `version`: one of its tab- or space-separated fields is
-// exactly "version:" followed by it.
-bool trusted_comment_names_version(std::string_view comment, std::string_view version);
+// True when one of the trusted comment's tab- or space-separated fields is exactly `key`, a
+// colon and `value` (e.g. "platform:linux-x86_64").
+bool trusted_comment_names(std::string_view comment, std::string_view key, std::string_view value);
+inline bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
+  return trusted_comment_names(comment, "version", version);
+}
 
 }  // namespace lexora::updater

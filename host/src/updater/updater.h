@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/install_layout.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
 #include "updater/updater_commands.h"
@@ -21,39 +22,44 @@ struct Update {
   std::string signature;  // as the manifest gives it
 };
 
+// What an install switched: the bundle's root and the version folders before and after.
+struct Switched {
+  std::filesystem::path root;
+  std::string previous;
+  std::string next;
+};
+
 class Updater {
  public:
   // Throws UpdateError when the settings do not make an updater (bad key, endpoint, version,
-  // or no executable to replace). `abort` (may be null) cancels transfers when set.
+  // or no executable to find). `abort` (may be null) cancels transfers when set.
   Updater(const UpdaterSettings& settings, const std::atomic<bool>* abort);
 
   // A newer version for this platform, or none. Throws UpdateError.
   std::optional<Update> check() const;
 
-  // Downloads the package beside the executable, verifies it and atomically replaces the
-  // executable with it. On any failure the executable is untouched. Throws UpdateError.
-  void download_and_install(const Update& update) const;
+  // Downloads the bundle beside the installed versions, verifies it, unpacks it into a new
+  // version folder and switches `current` to it. On any failure the installation is as it
+  // was. Throws UpdateError (also for an installation that is not a bundle).
+  Switched download_and_install(const Update& update) const;
 
-  [[nodiscard]] const std::filesystem::path& target() const { return target_; }
+  [[nodiscard]] const InstallLayout& layout() const { return layout_; }
 
  private:
   UpdaterSettings settings_;
   MinisignKey key_;
   SemVer current_;
-  std::filesystem::path target_;
+  InstallLayout layout_;
   const std::atomic<bool>* abort_;
 };
 
-// This build's platform key in the manifest, e.g. "linux-x86_64".
+// This build's platform key in the manifest and in signed comments, e.g. "linux-x86_64".
 std::string_view current_platform();
 
 // The running executable (resolved). Throws UpdateError.
 std::filesystem::path current_executable();
 
-// Downloads `url` to a temporary file beside `target`, checks it with `verify` and renames it
-// over `target`. Throws UpdateError; removes the temporary file on failure.
-void replace_executable(const std::filesystem::path& target, const std::string& url,
-                        const MinisignKey& key, const MinisignSignature& sig, std::uint64_t max_bytes,
-                        const std::atomic<bool>* abort);
+// Checks the whole file behind `fd` against the signature (from its start). Throws UpdateError.
+void verify_from_fd(int fd, const MinisignKey& key, const MinisignSignature& sig);
 
 }  // namespace lexora::updater

@@ -25,9 +25,12 @@ struct UpdaterSettings {
   std::string endpoint;          // URL of the update manifest
   std::string public_key;        // minisign public key (Base64 key file or its key line)
   std::string current_version;   // the running version, semantic versioning
-  std::filesystem::path target;  // the executable to replace; empty: this process's own
+  std::filesystem::path target;  // the running executable; empty: this process's own
   std::uint64_t max_package_bytes = 512ull << 20;
+  std::uint64_t max_unpacked_bytes = 2ull << 30;
   std::uint64_t max_manifest_bytes = 1ull << 20;
+  long manifest_timeout_ms = 60'000;
+  long download_timeout_ms = 30 * 60'000;
 
   static UpdaterSettings from_profile();
 };
@@ -39,6 +42,13 @@ struct AvailableUpdate {
 
 struct DownloadedUpdate {
   std::string version;
+};
+
+// A bundle install switched `current`: the restart hands over through the update watcher.
+struct SwitchedBundle {
+  std::filesystem::path root;
+  std::string previous;
+  std::string next;
 };
 
 struct UpdateRecord {
@@ -57,6 +67,7 @@ struct UpdaterState {
   const UpdaterSettings settings;
   std::mutex mutex;
   UpdateRecord record;  // guarded by mutex
+  std::optional<SwitchedBundle> switched;  // guarded by mutex
 
   std::atomic<bool> shutting_down{false};  // set: running transfers give up
   std::thread check_thread;                // the start-up check

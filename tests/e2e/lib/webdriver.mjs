@@ -19,11 +19,11 @@ export function freePort() {
 }
 
 /**
- * Starts WebKitWebDriver in `env` and a session on the host with `args`. `onOutput` receives the
- * driver's output, which carries the host's standard output and error. Resolves with the driver
- * and `stop`, which ends the session and the driver.
+ * Starts WebKitWebDriver in `env` and a session on the host (`binary`, default the build's) with
+ * `args`. `onOutput` receives the driver's output, which carries the host's standard output and
+ * error. Resolves with the driver and `stop`, which ends the session and the driver.
  */
-export async function startHost({ env, args = [], onOutput } = {}) {
+export async function startHost({ env, args = [], onOutput, binary = HOST } = {}) {
   const port = await freePort();
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = (d) => onOutput?.(String(d));
@@ -34,7 +34,7 @@ export async function startHost({ env, args = [], onOutput } = {}) {
     // No browser name: the driver reports its own.
     const driver = await WebDriver.createSession(
       new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-      new Capabilities({ 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation', ...args] } }),
+      new Capabilities({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } }),
     );
     const stop = async () => {
       await driver.quit().catch(() => {});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lexora/profile.h"
+#include "lib/version.h"
 #include "shell/facilities/facility_args.h"
 #include "shell/facilities/images.h"
 #include "shell/facilities/menu_tray.h"
@@ -263,7 +264,7 @@ FacilityCommand on_view(MainWindow main, std::function<CommandResult(WebKitWebVi
 // Application: what this build is; no application-level events to listen to.
 FacilityTable application_commands() {
   return {
-      {"plugin:app|version", answer(std::string(profile::kVersion))},
+      {"plugin:app|version", answer(std::string(running_version()))},
       {"plugin:app|name", answer(std::string(profile::kProductName))},
       {"plugin:app|identifier", answer(std::string(profile::kIdentifier))},
       {"plugin:app|bundle_type", answer(bundle_type())},
