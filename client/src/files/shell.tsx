@@ -3,7 +3,6 @@
 import { FileUp } from 'lucide-react';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { toast } from 'sonner';
 import type { ShellExtension } from '@/foundation/shell/extensions';
 import { NavEntry } from '@/foundation/shell/NavEntry';
 import { ImportDialog } from './ImportDialog';
@@ -13,20 +12,14 @@ import { watchWindowDrops } from './windowDrops';
 
 /** Files dropped on the window open the import dialog with them. */
 function WindowDropTarget() {
-  const { t } = useTranslation();
   useEffect(
     () =>
-      watchWindowDrops(
-        (files) => {
-          const s = useFileTranscribeStore.getState();
-          s.setSettingState({ droppedFiles: [...s.droppedFiles, ...files] });
-          s.changeOpen(true);
-        },
-        (names) => {
-          for (const name of names) toast.error(t('fileTranscribe.drop_unreadable', { name }));
-        },
-      ),
-    [t],
+      watchWindowDrops((files) => {
+        const s = useFileTranscribeStore.getState();
+        s.setSettingState({ droppedFiles: [...s.droppedFiles, ...files] });
+        s.changeOpen(true);
+      }),
+    [],
   );
   return null;
 }
