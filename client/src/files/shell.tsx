@@ -3,9 +3,10 @@
 import { FileUp } from 'lucide-react';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { ShellExtension } from '@/foundation/shell/extensions';
+import type { HistoryEntriesProps, ShellExtension } from '@/foundation/shell/extensions';
 import { NavEntry } from '@/foundation/shell/NavEntry';
 import { ImportDialog } from './ImportDialog';
+import { ResumeNotices, UnfinishedUploads } from './ResumeNotices';
 import { useFileTranscribeStore } from './store';
 import { UploadEntries } from './UploadEntries';
 import { watchWindowDrops } from './windowDrops';
@@ -42,7 +43,17 @@ function SideBarMount() {
   return (
     <>
       <WindowDropTarget />
+      <UnfinishedUploads />
       <ImportDialog />
+    </>
+  );
+}
+
+function HistoryEntries(props: HistoryEntriesProps) {
+  return (
+    <>
+      <ResumeNotices />
+      <UploadEntries {...props} />
     </>
   );
 }
@@ -50,5 +61,5 @@ function SideBarMount() {
 export const shellExtension: ShellExtension = {
   NavEntries: ImportEntry,
   SideBarMount,
-  HistoryEntries: UploadEntries,
+  HistoryEntries: HistoryEntries,
 };
