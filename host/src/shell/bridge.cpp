@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files/part_body.h"
+#include "lexora/profile.h"
 #include "shell/pages.h"
 #include "shell/scope.h"
 
@@ -141,7 +143,8 @@ Bridge::Bridge(GtkApp& app, FacilityTable facilities, HttpBridge http, std::vect
       http_(std::make_shared<const HttpBridge>(std::move(http))),
       granted_(std::move(granted_origins)),
       ipc_base_(std::move(ipc_base)),
-      pending_key_(random_key()) {}
+      pending_key_(random_key()),
+      file_commands_(std::make_unique<FileCommands>(app, files_)) {}
 
 void Bridge::attach(WebKitWebView* view) {
   view_ = view;
@@ -237,6 +240,12 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     else if (!rid.empty() && cancelled_early_.size() < 256) cancelled_early_.insert(rid);
     return reply_with(reply, ctx, CommandResult::ok());
   }
+  if (cmd.starts_with(kFileCommandPrefix)) {
+    // Local files are for the host's own page only, not for the granted web sites.
+    if (active_origin_ != profile::kPageOrigin) return refuse(cmd + " not allowed on origin " + active_origin_);
+    auto pending = std::make_shared<PendingReply>(reply, ctx);
+    return file_commands_->run(cmd, args, [pending](CommandResult r) { reply_with(pending->reply, pending->ctx, r); });
+  }
   auto it = facilities_.find(cmd);
   if (it == facilities_.end()) return refuse(cmd + " not allowed");
   if (it->second.kind == CommandKind::Sync) return reply_with(reply, ctx, it->second.run(args));
@@ -268,11 +277,16 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   gchar* meta_c = meta_h ? g_uri_unescape_string(meta_h, nullptr) : nullptr;
   std::string rid;
   HttpRequest http_request;
+  nlohmann::json file_part;
   try {
     if (!meta_c) throw std::invalid_argument("missing request description");
     std::string rid_holder[1];
     http_request = parse_fetch_meta(meta_c, rid_holder, http_->limits().max_request_body);
     rid = rid_holder[0];
+    file_part = nlohmann::json::parse(meta_c).value("file", nlohmann::json(nullptr));
+    if (!file_part.is_null() && origin != profile::kPageOrigin) {
+      throw std::invalid_argument("file parts are for the app's own page");
+    }
     g_free(meta_c);
   } catch (const std::length_error& e) {
     g_free(meta_c);
@@ -288,6 +302,7 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   job->http = std::move(http_request);
   job->rid = rid;
   job->bridge = this;
+  job->file_part = std::move(file_part);
   if (!rid.empty()) {
     std::lock_guard l(inflight_mu_);
     if (cancelled_early_.erase(rid)) job->cancel->store(true);
@@ -343,7 +358,15 @@ TransferJob::~TransferJob() {
 
 void Bridge::start_transfer(TransferJob* job) {
   auto http = http_;
-  transfers_->post([job, http] {
+  if (!job->file_part.is_null()) {
+    // The page sent the part's head and tail; the bytes between them come from the file.
+    auto body = part_body_from(*files_, job->file_part, job->http.body);
+    if (auto* err = std::get_if<FileError>(&body)) return end_transfer(job, 409, err->message);
+    job->http.body.clear();
+    job->http.body.shrink_to_fit();
+    job->http.source = std::get<std::shared_ptr<BodySource>>(body);
+  }
+  lanes_->post(job->http.source ? Lane::Parts : Lane::Api, [job, http] {
     auto result = http->fetch(std::move(job->http), job->cancel.get());
     post_to_ui([job, result = std::move(result)] {
       if (const auto* err = std::get_if<std::string>(&result)) {
