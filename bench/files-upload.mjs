@@ -116,11 +116,9 @@ try {
   const driver = host.driver;
   const el = (id) => driver.wait(U.elementLocated(By.css(`[data-testid="${id}"]`)), 30000);
   const email = `bench.files.${Date.now()}@example.com`;
-  const codeOf = (address) => {
-    const re = new RegExp(`sign-in code for ${address.replace(/[.]/g, '\\.')}: (\\d{6})`);
-    return until('the sign-in code', async () => re.exec(readFileSync(log, 'utf8'))?.[1], { timeout: 20000 });
-  };
-  await hostSignUp(driver, email, 'Bench', codeOf);
+  // The sign-in helper reads the code from the service's log.
+  process.env.LEXORA_SERVICE_LOG = log;
+  await hostSignUp(driver, email, 'Bench');
   const { uid, token } = await driver.executeScript(
     () => JSON.parse(localStorage.getItem('user')).state.user,
   );
