@@ -114,6 +114,8 @@ try {
   // --- the host: sign in through its page
   host = await startHost({ env });
   const driver = host.driver;
+  // The page's own timings of large files (the browser path's reference) take longer than the default.
+  await driver.manage().setTimeouts({ script: 600000 });
   const el = (id) => driver.wait(U.elementLocated(By.css(`[data-testid="${id}"]`)), 30000);
   const email = `bench.files.${Date.now()}@example.com`;
   // The sign-in helper reads the code from the service's log.
