@@ -215,6 +215,8 @@ test('a file chosen in the host file dialog is read by the host, uploaded and tr
   // By the text in the document: the driver's element text leaves out the truncated name.
   assert.match(await driver.executeScript((e) => e.textContent, entry), /chosen\.wav/);
   await entry.click();
-  const paragraph = await el('record-paragraph');
-  await waitFor('the transcript', async () => /good|morning|everyone/i.test(await paragraph.getText()), 30000);
+  // Looked up on every try: the record view draws its paragraphs anew as the record loads.
+  const transcript = () =>
+    driver.executeScript(() => [...document.querySelectorAll('[data-testid="record-paragraph"]')].map((p) => p.textContent).join(' '));
+  await waitFor('the transcript', async () => /good|morning|everyone/i.test(await transcript()), 30000);
 });
