@@ -1,22 +1,25 @@
-// File upload through the real host against curl, on loopback, in the same run:
-//  - upload of a 200 MB file (5 MiB parts, three at a time) through the host's HTTP bridge, as a
-//    throughput ratio to curl sending the same parts to the same endpoints (target >= 0.7x);
-//  - peak RSS of the host and of its web process during that upload above their idle figure, in
-//    part sizes (target < 3x); the network process is printed beside them;
-//  - the page's MD5 worker on the same 200 MB against md5sum (target >= 0.8x), with the time the
-//    web view takes only to read the file;
+// File upload through the real host against curl, on loopback, in the same run. The file is chosen
+// in the host's native file dialog, as a user does, so the host reads it (hash and parts):
+//  - upload of a 200 MB file (5 MiB parts, three at a time) as a throughput ratio to curl sending
+//    the same parts to the same endpoints (target >= 0.9x);
+//  - the file's MD5 as the app computes it after the upload (in the host, timed by its progress
+//    events in the page) against md5sum (target >= 0.9x);
+//  - peak RSS of the host and of its web process from the choice to the end of the digest, above
+//    their idle figure, in part sizes (targets: host <= 3, web process <= 1); the network process
+//    is printed beside them;
 //  - a record-list request during the upload against the same request when idle (target <= 2x),
-//    with the same request sent straight to the service while curl uploads (the service's share).
-// The upload runs first, so that the checksum's garbage is not counted in the upload's memory.
+//    with the same request sent straight to the service while curl uploads (the service's share);
+//  - for reference, the browser path: the page's MD5 worker on a File from a file input.
 // Starts its own stand-in service (port 17380, as the build profile expects) on a scratch folder.
 // Needs a display; run inside a private network namespace when others share the machine:
-//   FILE_MB=200 node bench/files-upload.mjs
+//   FILE_MB=200 node bench/files-upload.mjs      (FILE_MB=500: the largest file the import takes)
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chooseInFileDialog } from '../tests/e2e/lib/file-dialog.mjs';
 import { BUILD, scratchHome } from '../tests/e2e/lib/host-env.mjs';
 import { sleep, until } from '../tests/e2e/lib/wait.mjs';
 import { hostSignUp, startHost } from '../tests/e2e/lib/webdriver.mjs';
@@ -111,19 +114,18 @@ try {
   // --- the host: sign in through its page
   host = await startHost({ env });
   const driver = host.driver;
+  // The page's own timings of large files (the browser path's reference) take longer than the default.
+  await driver.manage().setTimeouts({ script: 600000 });
   const el = (id) => driver.wait(U.elementLocated(By.css(`[data-testid="${id}"]`)), 30000);
   const email = `bench.files.${Date.now()}@example.com`;
-  const codeOf = (address) => {
-    const re = new RegExp(`sign-in code for ${address.replace(/[.]/g, '\\.')}: (\\d{6})`);
-    return until('the sign-in code', async () => re.exec(readFileSync(log, 'utf8'))?.[1], { timeout: 20000 });
-  };
-  await hostSignUp(driver, email, 'Bench', codeOf);
+  // The sign-in helper reads the code from the service's log.
+  process.env.LEXORA_SERVICE_LOG = log;
+  await hostSignUp(driver, email, 'Bench');
   const { uid, token } = await driver.executeScript(
     () => JSON.parse(localStorage.getItem('user')).state.user,
   );
 
-  // The file in the page as a user hands it over: chosen with a file input, so the page reads it
-  // from disk as it would a dropped file.
+  // For the browser path's reference figure only: the file as a File from a file input.
   await driver.executeScript(() => {
     const input = document.createElement('input');
     input.type = 'file';
@@ -178,17 +180,19 @@ try {
   await sleep(2000);
   const procs = hostProcesses();
   const idleMem = memory(procs);
-  await driver.executeScript(() => {
-    const dt = new DataTransfer();
-    dt.items.add(window.__benchFile);
-    window.dispatchEvent(
-      new DragEvent('drop', {
-        dataTransfer: dt,
-        bubbles: true,
-        cancelable: true,
-      }),
-    );
-  });
+  // From here the memory peaks count: the choice, the format check, the upload and the digest.
+  const peak = { ...idleMem };
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      const m = memory(procs);
+      for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
+      await sleep(100);
+    }
+  })();
+  await (await el('nav-import')).click();
+  await (await el('import-drop')).click();
+  await chooseInFileDialog(env, file);
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
   const start = await el('import-start');
   // The upload's window as the page shows it: from its entry's first chip (the server's upload is
@@ -198,8 +202,10 @@ try {
   // while it uploads.
   await driver.executeScript(
     (url, headers) => {
-      const marks = { lists: [] };
+      const marks = { lists: [], md5: [] };
       window.__benchMarks = marks;
+      // The app's digest runs in the host after the upload; its progress events carry the bytes.
+      window.__LEXORA__.listen('file-md5-progress', (p) => marks.md5.push([performance.now(), p.done, p.total]));
       const timer = setInterval(() => {
         const chip = document.querySelector('[data-testid="upload-chip"]');
         if (!chip) return;
@@ -230,15 +236,6 @@ try {
     `${SERVICE}/enhance/asr/list`,
     listHeaders,
   );
-  const peak = { ...idleMem };
-  let sampling = true;
-  const sampler = (async () => {
-    while (sampling) {
-      const m = memory(procs);
-      for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
-      await sleep(100);
-    }
-  })();
   await start.click();
   const marks = await until(
     'the upload',
@@ -250,9 +247,18 @@ try {
     { timeout: 900000, interval: 1000 },
   );
   const hostMs = marks.end - marks.start;
+  const busyInWindow = marks.lists;
+  const digest = await until(
+    "the app's digest",
+    async () => {
+      const m = await driver.executeScript(() => window.__benchMarks.md5);
+      const last = m.at(-1);
+      return last && last[1] === last[2] && m;
+    },
+    { timeout: 300000, interval: 500 },
+  );
   sampling = false;
   await sampler;
-  const busyInWindow = marks.lists;
   // Let the service finish with the host's file (it refuses the noise as audio) before curl runs.
   await sleep(3000);
 
@@ -313,6 +319,10 @@ try {
   const t0 = performance.now();
   const md5sum = execFileSync('md5sum', [file]).toString().split(' ')[0];
   const md5sumMs = performance.now() - t0;
+  // From the first progress event to the last: the bytes between them over the time between them.
+  const [first, last] = [digest[0], digest.at(-1)];
+  const hostMd5MBs = (last[1] - first[1]) / 1048576 / ((last[0] - first[0]) / 1000);
+  const md5sumMBs = SIZE / 1048576 / (md5sumMs / 1000);
   assert.equal(md5Page.md5, md5sum, `the page's digest ${JSON.stringify(md5Page)}`);
   // How long the web view takes only to read the file, without any digest: the floor for the
   // page's checksum.
@@ -332,8 +342,11 @@ try {
   console.log(
     `  host ${(mb / (hostMs / 1000)).toFixed(1)} MB/s (${(hostMs / 1000).toFixed(1)} s), curl ${(mb / (curlMs / 1000)).toFixed(1)} MB/s (${(curlMs / 1000).toFixed(1)} s)`,
   );
-  console.log(`  throughput ratio host/curl: ${(curlMs / hostMs).toFixed(2)}x (target >= 0.7x)`);
-  console.log(`peak RSS above idle during the upload (target < 3 parts = ${3 * partMiB} MiB each):`);
+  console.log(`  throughput ratio host/curl: ${(curlMs / hostMs).toFixed(2)}x (target >= 0.9x)`);
+  console.log(
+    `MD5 ${mb} MB in the host (the app's own digest): ${hostMd5MBs.toFixed(0)} MB/s, md5sum ${md5sumMBs.toFixed(0)} MB/s, ratio ${(hostMd5MBs / md5sumMBs).toFixed(2)}x (target >= 0.9x)`,
+  );
+  console.log(`peak RSS above idle from the choice to the digest (targets: host <= 3 parts, web <= 1 part):`);
   console.log(
     `  host ${above('host').toFixed(1)} MiB = ${(above('host') / partMiB).toFixed(2)} parts (idle ${(idleMem.host / 1024).toFixed(0)} MiB)`,
   );
@@ -342,7 +355,7 @@ try {
   );
   console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
   console.log(
-    `MD5 ${mb} MB: page worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x (target >= 0.8x)`,
+    `  (browser path, for reference: the page's MD5 worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x)`,
   );
   console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
   console.log(

@@ -10,6 +10,14 @@ import { DialogShell } from '@/foundation/DialogShell';
 import { log } from '@/foundation/log';
 import { runHook } from '@/foundation/shell/extensions';
 import { LanguageSelector } from '@/i18n/LanguageSelector';
+import {
+  chooseHostFiles,
+  HostFile,
+  hasHostFiles,
+  hostFileUrl,
+  type ImportFile,
+  releaseHostFile,
+} from './hostFile';
 import { type CheckError, checkFile, readDuration } from './importCheck';
 import { newFileRecordId, useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus } from './types';
@@ -30,9 +38,9 @@ const errorKey: Record<CheckError, string> = {
 };
 
 /** Opens the server's upload for a checked file and adds its record; the upload starts at once. */
-export async function importFile(file: File, format: string): Promise<FileRecord> {
+export async function importFile(file: ImportFile, format: string): Promise<FileRecord> {
   const { from, to, needTranslations } = useFileTranscribeStore.getState();
-  const duration = await readDuration(file);
+  const duration = await readDuration(file instanceof HostFile ? hostFileUrl(file.token) : file);
   const reply = await initUpload<InitReply>({ file_name: file.name, file_size: file.size });
   const chunk = reply?.chunk_size;
   if (typeof chunk !== 'number' || !Number.isSafeInteger(chunk) || chunk <= 0) {
@@ -66,7 +74,7 @@ let chosenSeq = 0;
 
 interface Chosen {
   key: number;
-  file: File;
+  file: ImportFile;
   state: 'checking' | 'ok' | 'error' | 'sending';
   format?: string;
   message?: string;
@@ -95,7 +103,7 @@ export function ImportDialog() {
   const input = useRef<HTMLInputElement>(null);
   const store = useFileTranscribeStore.getState();
 
-  const add = (files: File[]) => {
+  const add = (files: ImportFile[]) => {
     if (!files.length) return;
     const fresh: Chosen[] = files.map((file) => ({ key: ++chosenSeq, file, state: 'checking' }));
     setChosen((c) => [...c, ...fresh]);
@@ -165,7 +173,11 @@ export function ImportDialog() {
       <button
         type="button"
         data-testid="import-drop"
-        onClick={() => input.current?.click()}
+        onClick={() => {
+          // Inside the desktop app the host's own dialog: the host then reads the file itself.
+          if (!hasHostFiles()) return input.current?.click();
+          chooseHostFiles().then(add, (error) => log.error('The file dialog failed:', error));
+        }}
         onDragOver={(e) => {
           e.preventDefault();
           setDragOver(true);
@@ -223,7 +235,10 @@ export function ImportDialog() {
               type="button"
               aria-label={t('fileTranscribe.remove')}
               disabled={c.state === 'sending'}
-              onClick={() => setChosen((list) => list.filter((x) => x.key !== c.key))}
+              onClick={() => {
+                if (c.file instanceof HostFile) releaseHostFile(c.file);
+                setChosen((list) => list.filter((x) => x.key !== c.key));
+              }}
               className="rounded p-0.5 text-slate-400 hover:bg-slate-100"
             >
               <X className="size-3.5" />

@@ -64,7 +64,14 @@ export interface CheckResult {
   format?: AudioFormat;
 }
 
-export async function checkFile(file: Blob & { name: string }): Promise<CheckResult> {
+/** What the check reads of a file: its name, size and two small ranges. */
+export interface CheckedFile {
+  name: string;
+  size: number;
+  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+}
+
+export async function checkFile(file: CheckedFile): Promise<CheckResult> {
   if (file.size === 0) return { ok: false, error: 'empty' };
   if (file.size > MAX_FILE_BYTES) return { ok: false, error: 'too_large' };
   const ext = extensionOf(file.name) as AudioFormat;
@@ -78,16 +85,19 @@ export async function checkFile(file: Blob & { name: string }): Promise<CheckRes
   return { ok: true, format: ext };
 }
 
-/** The audio's length in seconds from the media element's metadata (no decoding); 0 when unknown. */
-export function readDuration(file: Blob, timeoutMs = 10000): Promise<number> {
+/**
+ * The audio's length in seconds from the media element's metadata (no decoding); 0 when unknown.
+ * `source` is the file, or an address that serves it (a file the host holds).
+ */
+export function readDuration(source: Blob | string, timeoutMs = 10000): Promise<number> {
   return new Promise((resolve) => {
     const audio = document.createElement('audio');
-    const url = URL.createObjectURL(file);
+    const url = typeof source === 'string' ? source : URL.createObjectURL(source);
     const done = (seconds: number) => {
       clearTimeout(timer);
       audio.removeAttribute('src');
       audio.load();
-      URL.revokeObjectURL(url);
+      if (typeof source !== 'string') URL.revokeObjectURL(url);
       resolve(Number.isFinite(seconds) && seconds > 0 ? seconds : 0);
     };
     const timer = setTimeout(() => done(0), timeoutMs);

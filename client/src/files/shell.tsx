@@ -3,30 +3,24 @@
 import { FileUp } from 'lucide-react';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { toast } from 'sonner';
-import type { ShellExtension } from '@/foundation/shell/extensions';
+import type { HistoryEntriesProps, ShellExtension } from '@/foundation/shell/extensions';
 import { NavEntry } from '@/foundation/shell/NavEntry';
 import { ImportDialog } from './ImportDialog';
+import { ResumeNotices, UnfinishedUploads } from './ResumeNotices';
 import { useFileTranscribeStore } from './store';
 import { UploadEntries } from './UploadEntries';
 import { watchWindowDrops } from './windowDrops';
 
 /** Files dropped on the window open the import dialog with them. */
 function WindowDropTarget() {
-  const { t } = useTranslation();
   useEffect(
     () =>
-      watchWindowDrops(
-        (files) => {
-          const s = useFileTranscribeStore.getState();
-          s.setSettingState({ droppedFiles: [...s.droppedFiles, ...files] });
-          s.changeOpen(true);
-        },
-        (names) => {
-          for (const name of names) toast.error(t('fileTranscribe.drop_unreadable', { name }));
-        },
-      ),
-    [t],
+      watchWindowDrops((files) => {
+        const s = useFileTranscribeStore.getState();
+        s.setSettingState({ droppedFiles: [...s.droppedFiles, ...files] });
+        s.changeOpen(true);
+      }),
+    [],
   );
   return null;
 }
@@ -49,7 +43,17 @@ function SideBarMount() {
   return (
     <>
       <WindowDropTarget />
+      <UnfinishedUploads />
       <ImportDialog />
+    </>
+  );
+}
+
+function HistoryEntries(props: HistoryEntriesProps) {
+  return (
+    <>
+      <ResumeNotices />
+      <UploadEntries {...props} />
     </>
   );
 }
@@ -57,5 +61,5 @@ function SideBarMount() {
 export const shellExtension: ShellExtension = {
   NavEntries: ImportEntry,
   SideBarMount,
-  HistoryEntries: UploadEntries,
+  HistoryEntries: HistoryEntries,
 };

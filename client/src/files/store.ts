@@ -5,10 +5,11 @@
 // instead of starting a second one, and the completion is guarded so it happens once.
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
-import { completeUpload, getUploadUrl, submitTask, uploadPart } from '@/foundation/api';
+import { completeUpload, getUploadUrl, submitTask } from '@/foundation/api';
 import { log } from '@/foundation/log';
 import { registerStoreReset } from '@/foundation/user/store';
-import { generateFileMD5 } from './md5';
+import type { ImportFile } from './hostFile';
+import { fileDigest, type PartBytes, sendPartBytes } from './partTransport';
 import { partCount, partRange, pendingParts } from './planner';
 import { type FileLike, type FileRecord, FileStatus, TranscribeStatus, type UploadedPart } from './types';
 
@@ -23,7 +24,7 @@ export const uploadTuning = { retryDelaysMs: [1000, 3000, 9000] };
 /** The service calls of an upload (replaced in tests). */
 export interface UploadTransport {
   partUrl(body: { key: string; upload_id: string; part_number: number }): Promise<{ url: string }>;
-  sendPart(url: string, bytes: Blob, signal: AbortSignal): Promise<{ etag: string }>;
+  sendPart(url: string, bytes: PartBytes, signal: AbortSignal): Promise<{ etag: string }>;
   complete(body: { key: string; upload_id: string; parts: UploadedPart[] }): Promise<Record<string, unknown>>;
   submit(form: FormData): Promise<{ jobNumber: string | number }>;
   md5(file: FileLike): Promise<string>;
@@ -31,10 +32,10 @@ export interface UploadTransport {
 
 export const defaultTransport: UploadTransport = {
   partUrl: (body) => getUploadUrl<{ url: string }>(body),
-  sendPart: (url, bytes, signal) => uploadPart<{ etag: string }>(url, bytes, signal),
+  sendPart: (url, bytes, signal) => sendPartBytes(url, bytes, signal),
   complete: (body) => completeUpload<Record<string, unknown>>(body),
   submit: (form) => submitTask<{ jobNumber: string | number }>(form),
-  md5: generateFileMD5,
+  md5: fileDigest,
 };
 
 let transport = defaultTransport;
@@ -52,7 +53,7 @@ interface Fields extends FileTranscribeSettings {
   fileRecords: FileRecord[];
   dialogOpen: boolean;
   /** Files dropped on the window, handed to the import dialog. */
-  droppedFiles: File[];
+  droppedFiles: ImportFile[];
 }
 
 export interface StartTaskArgs {
@@ -74,7 +75,7 @@ interface FileTranscribeState extends Fields {
   addUploadedPart: (id: number, part: UploadedPart) => void;
   setUploadInfo: (id: number, info: { upload_id: string; task_id?: string | number }) => void;
   deleteFileRecord: (id: number) => void;
-  setSettingState: (partial: Partial<FileTranscribeSettings & { droppedFiles: File[] }>) => void;
+  setSettingState: (partial: Partial<FileTranscribeSettings & { droppedFiles: ImportFile[] }>) => void;
   changeOpen: (open: boolean) => void;
   destroyStore: () => void;
 }

@@ -1,4 +1,5 @@
 // A file being transcribed: uploaded in parts, completed, then handed to the server as a task.
+import type { HostFileRange } from './hostFile';
 
 export enum FileStatus {
   UPLOADING = 'uploading',
@@ -22,11 +23,11 @@ export interface UploadedPart {
   etag: string;
 }
 
-/** The slice of a File the upload reads: its name, size and byte ranges. */
+/** What the upload reads of a file (a browser File or one the host holds): name, size, ranges. */
 export interface FileLike {
   name: string;
   size: number;
-  slice(start?: number, end?: number): Blob;
+  slice(start?: number, end?: number): Blob | HostFileRange;
 }
 
 export interface FileRecord {

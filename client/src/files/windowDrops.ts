@@ -1,51 +1,20 @@
 // Files dropped anywhere on the window. In a browser the drop event carries them. Inside the
 // desktop host a drop from another application reaches the page without any File (only its
-// addresses), so the host takes the files itself and announces each with a one-time token that
-// the page reads from its own scheme.
+// addresses), so the host takes the files itself and announces each with a token: the page gets
+// a file the host holds, and never reads it whole (the host reads it for the upload).
 import { isHost, listen, type Unlisten } from '@/foundation/host';
 import { log } from '@/foundation/log';
-
-/** What the host announces per dropped file. */
-export interface HostDroppedFile {
-  token: string;
-  name: string;
-  size: number;
-  type: string;
-}
+import { type HostFileInfo, hostFilesFrom, type ImportFile } from './hostFile';
 
 export const HOST_DROP_EVENT = 'file-drop';
 
 const typesOf = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])];
 
-/** Reads the files the host announced; the names of those that could not be read come back apart. */
-export async function readHostDrop(
-  list: HostDroppedFile[],
-): Promise<{ files: File[]; unreadable: string[] }> {
-  const files: File[] = [];
-  const unreadable: string[] = [];
-  for (const item of list) {
-    try {
-      const res = await fetch(`/__dropped/${encodeURIComponent(item.token)}`);
-      if (!res.ok) throw new Error(`status ${res.status}`);
-      const blob = await res.blob();
-      files.push(new File([blob], item.name, { type: item.type || blob.type }));
-    } catch (error) {
-      log.error('A dropped file could not be read:', item.name, error);
-      unreadable.push(item.name);
-    }
-  }
-  return { files, unreadable };
-}
-
 /**
  * Calls `onFiles` with the files of every drop on the window (from the drop event, or from the
- * host for drops from other applications) and `onUnreadable` with the names of dropped files
- * that could not be read. Returns the function that stops watching.
+ * host for drops from other applications). Returns the function that stops watching.
  */
-export function watchWindowDrops(
-  onFiles: (files: File[]) => void,
-  onUnreadable: (names: string[]) => void,
-): () => void {
+export function watchWindowDrops(onFiles: (files: ImportFile[]) => void): () => void {
   const inHost = isHost();
   // Inside the host a drag from another application shows only its addresses; it is taken too,
   // or the web view would open the dropped file in place of the app.
@@ -71,13 +40,9 @@ export function watchWindowDrops(
   let stopped = false;
   let unlisten: Unlisten | undefined;
   if (inHost) {
-    listen<HostDroppedFile[]>(HOST_DROP_EVENT, (list) => {
-      if (!Array.isArray(list) || !list.length) return;
-      void readHostDrop(list).then(({ files, unreadable }) => {
-        if (stopped) return;
-        if (unreadable.length) onUnreadable(unreadable);
-        if (files.length) onFiles(files);
-      });
+    listen<HostFileInfo[]>(HOST_DROP_EVENT, (list) => {
+      const files = hostFilesFrom(list);
+      if (!stopped && files.length) onFiles(files);
     })
       .then((u) => {
         if (stopped) u();

@@ -16,6 +16,8 @@ export interface HostHttpRequest {
   body?: ArrayBuffer | string;
   /** Id for cancelling the transfer ("plugin:http|fetch_cancel"). */
   rid?: string;
+  /** A range of a file the host holds, sent in place of the body's bytes from `at` on. */
+  file?: { token: string; offset: number; length: number; at: number };
 }
 
 export interface HostHttpResponse {
@@ -71,6 +73,18 @@ export async function hostFetch(request: HostHttpRequest): Promise<HostHttpRespo
   const bridge = api();
   if (!bridge?.fetch) throw new Error('the host HTTP bridge is not available');
   return bridge.fetch(request);
+}
+
+/**
+ * A request body whose middle is a range of a file the host holds (by token): the page sends
+ * only `head` and `tail`, and the host reads the range from disk while it sends the request.
+ */
+export class HostFileBody {
+  constructor(
+    readonly head: string,
+    readonly file: { token: string; offset: number; length: number },
+    readonly tail: string,
+  ) {}
 }
 
 /** Opens an address in the system browser (host link opener). */

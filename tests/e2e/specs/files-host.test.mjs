@@ -1,7 +1,8 @@
-// One file import in the real host: a WAV spoken by espeak-ng is dropped on the window, its parts
-// travel through the host's HTTP bridge, the checksum worker runs from the page scheme, the
-// stand-in transcribes it and the entry opens the record. Then a file is dragged from another X
-// client (a small GTK drag source moved by xdotool) onto the window over XDND.
+// File imports in the real host. A WAV spoken by espeak-ng is dropped on the window as a page File
+// (the browser path: the page reads its parts, the checksum worker runs from the page scheme), the
+// stand-in transcribes it and the entry opens the record. A file is dragged from another X client
+// (a small GTK drag source moved by xdotool) onto the window over XDND. A file chosen in the host's
+// native file dialog is read by the host itself (digest and parts) and transcribed.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
@@ -9,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, until as U } from 'selenium-webdriver';
+import { chooseInFileDialog } from '../lib/file-dialog.mjs';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
 import { until } from '../lib/wait.mjs';
 import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
@@ -170,7 +172,7 @@ test('a file dragged from another application onto the window reaches the import
     assert.match(await url(), /^lexora:\/\/localhost\//);
     // A token the host never handed out reads nothing.
     const status = await driver.executeAsyncScript((done) => {
-      fetch(`/__dropped/${'0'.repeat(32)}`).then(
+      fetch(`/__files/${'0'.repeat(32)}`).then(
         (r) => done(r.status),
         (e) => done(String(e)),
       );
@@ -179,4 +181,42 @@ test('a file dragged from another application onto the window reaches the import
   } finally {
     source.kill();
   }
+});
+
+test('a file chosen in the host file dialog is read by the host, uploaded and transcribed', async () => {
+  const dir = mkdtempSync(join(home, 'chosen-'));
+  const path = join(dir, 'chosen.wav');
+  writeFileSync(path, execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '--stdout', 'good morning everyone']));
+  // A fresh page: no import dialog left open by the drag above.
+  await driver.navigate().refresh();
+  await (await el('nav-import')).click();
+  await (await el('import-drop')).click();
+  await chooseInFileDialog(env, path);
+  await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 20000);
+  await (await el('import-start')).click();
+
+  // The stand-in checks the digest against the stored file: a wrong one would end as "failed".
+  let last = '';
+  await waitFor(
+    'Transcribe succeed',
+    async () => {
+      last = await driver.executeScript(() => {
+        const c = document.querySelector('[data-testid="upload-chip"]');
+        return c ? `${c.dataset.state} ${c.getAttribute('title') ?? ''}` : 'none';
+      });
+      if (last.startsWith('failed') || last.startsWith('transcribe-failed')) throw new Error(`the entry ended as ${last}`);
+      return last.startsWith('succeeded');
+    },
+    120000,
+  ).catch((e) => {
+    throw new Error(`${e.message} (last chip: ${last})`);
+  });
+  const entry = await el('upload-entry');
+  // By the text in the document: the driver's element text leaves out the truncated name.
+  assert.match(await driver.executeScript((e) => e.textContent, entry), /chosen\.wav/);
+  await entry.click();
+  // Looked up on every try: the record view draws its paragraphs anew as the record loads.
+  const transcript = () =>
+    driver.executeScript(() => [...document.querySelectorAll('[data-testid="record-paragraph"]')].map((p) => p.textContent).join(' '));
+  await waitFor('the transcript', async () => /good|morning|everyone/i.test(await transcript()), 30000);
 });

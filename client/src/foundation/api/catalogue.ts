@@ -1,5 +1,6 @@
 // Every operation of the API service as a one-line wrapper over `request`. Field shapes belong to
 // the screens that use them; callers pass the typed payload and name the reply type.
+import { HostFileBody } from '../host';
 import type { User } from '../user/store';
 import { generateUUID } from '../uuid';
 import { request } from './request';
@@ -68,12 +69,32 @@ export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhan
  * slice, and the slice is read only once, when the body is sent.
  */
 export const uploadPart = <T = unknown>(url: string, part: Blob, signal?: AbortSignal) => {
-  const boundary = `----LexoraPart${generateUUID().replace(/-/g, '')}`;
-  const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\n`;
-  const type = `multipart/form-data; boundary=${boundary}`;
-  const body = new Blob([head, part, `\r\n--${boundary}--\r\n`], { type });
+  const { head, tail, type } = partForm();
+  const body = new Blob([head, part, tail], { type });
   return request.post<T>(url, body, { signal, headers: { 'Content-Type': type } });
 };
+/** The same part, its bytes read by the host from a file it holds (never by the page). */
+export const uploadHostFilePart = <T = unknown>(
+  url: string,
+  file: { token: string; offset: number; length: number },
+  signal?: AbortSignal,
+) => {
+  const { head, tail, type } = partForm();
+  // Kept as it is: the host transport encodes it, not the JSON request transform.
+  return request.post<T>(url, new HostFileBody(head, file, tail), {
+    signal,
+    headers: { 'Content-Type': type },
+    transformRequest: [(data: unknown) => data],
+  });
+};
+function partForm() {
+  const boundary = `----LexoraPart${generateUUID().replace(/-/g, '')}`;
+  return {
+    head: `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\n`,
+    tail: `\r\n--${boundary}--\r\n`,
+    type: `multipart/form-data; boundary=${boundary}`,
+  };
+}
 export const completeUpload = <T = unknown>(body: Body) =>
   request.post<T>('/enhance/uploader/complete', body);
 export const submitTask = <T = unknown>(form: FormData) => request.post<T>('/enhance/media/task', form);

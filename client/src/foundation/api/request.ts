@@ -9,7 +9,7 @@ import axios, {
   CanceledError,
   type InternalAxiosRequestConfig,
 } from 'axios';
-import { hasHostFetch, hostFetch, invoke, isHost } from '../host';
+import { HostFileBody, type HostHttpRequest, hasHostFetch, hostFetch, invoke, isHost } from '../host';
 import { log, redactCredentials } from '../log';
 import { useUserStore } from '../user/store';
 import { generateUUID } from '../uuid';
@@ -42,6 +42,8 @@ export interface RequestOptions {
   meta?: { sourceResponse?: boolean };
   /** Cancels the request (through the host's HTTP bridge too). */
   signal?: AbortSignal;
+  /** Replaces the body encoding (a body only the host transport knows how to send). */
+  transformRequest?: ((data: unknown) => unknown)[];
 }
 
 /** An absolute address (an upload part's storage host) is not the API server. */
@@ -135,8 +137,20 @@ export function buildHostUrl(url: string, params?: Record<string, unknown>): str
 async function encodeHostBody(
   data: unknown,
   headers: Record<string, string>,
-): Promise<{ body?: ArrayBuffer | string; log?: string }> {
+): Promise<{ body?: ArrayBuffer | string; log?: string; file?: HostHttpRequest['file'] }> {
   if (data == null) return {};
+  if (data instanceof HostFileBody) {
+    const head = new TextEncoder().encode(data.head);
+    const tail = new TextEncoder().encode(data.tail);
+    const bytes = new Uint8Array(head.length + tail.length);
+    bytes.set(head);
+    bytes.set(tail, head.length);
+    return {
+      body: bytes.buffer,
+      file: { ...data.file, at: head.length },
+      log: `[file range ${data.file.offset}+${data.file.length}]`,
+    };
+  }
   if (typeof FormData !== 'undefined' && data instanceof FormData) {
     // WebKit cannot take a Blob or FormData through the bridge: encode the multipart body here and
     // send the boundary the encoder chose.
@@ -165,7 +179,7 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
     if (value != null && typeof value !== 'object') headers[name] = String(value);
   }
   const method = (config.method ?? 'GET').toUpperCase();
-  const { body, log: bodyLog } = await encodeHostBody(config.data, headers);
+  const { body, log: bodyLog, file } = await encodeHostBody(config.data, headers);
   const signal = config.signal as AbortSignal | undefined;
   if (signal?.aborted) throw new CanceledError(undefined, undefined, config);
   // A cancellable request carries an id the host can stop it by (its thread is freed at once).
@@ -174,7 +188,7 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
   signal?.addEventListener('abort', cancel);
   let reply: Awaited<ReturnType<typeof hostFetch>>;
   try {
-    reply = await hostFetch({ url: address, method, headers, body, rid });
+    reply = await hostFetch({ url: address, method, headers, body, rid, file });
   } catch (error) {
     if (signal?.aborted) throw new CanceledError(undefined, undefined, config);
     // The bridge rejects with the host's error text (scope refusal, connection refused…).

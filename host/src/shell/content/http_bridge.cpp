@@ -76,6 +76,25 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Hands curl the next bytes of a body the host produces; each redirect hop starts over at 0.
+struct SourceReader {
+  BodySource* source = nullptr;
+  std::uint64_t at = 0;
+  std::string error = {};
+};
+
+size_t on_read(char* out, size_t size, size_t n, void* user) {
+  auto* r = static_cast<SourceReader*>(user);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size * n, r->source->size() - r->at));
+  if (want == 0) return 0;
+  if (auto err = r->source->read(out, want, r->at)) {
+    r->error = *err;
+    return CURL_READFUNC_ABORT;
+  }
+  r->at += want;
+  return want;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->cancel && t->cancel->load() ? 1 : 0;
@@ -175,8 +194,9 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     if (!is_http_token(name) || !valid_header_part(value)) return "invalid header: " + name;
   }
   std::erase_if(request.headers, [](const auto& h) { return is_forbidden_request_header(h.first); });
-  if (request.body.size() > limits_.max_request_body) {
-    return "request body too large: " + std::to_string(request.body.size()) + " bytes (limit " +
+  const std::uint64_t body_size = request.source ? request.source->size() : request.body.size();
+  if (body_size > limits_.max_request_body) {
+    return "request body too large: " + std::to_string(body_size) + " bytes (limit " +
            std::to_string(limits_.max_request_body) + ")";
   }
   if (cancel && cancel->load()) return std::string("request cancelled");
@@ -189,6 +209,7 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     HttpResponse response;
     Transfer transfer{
         &response, cancel, limits_.max_response_body, false, !scope_.allows_local(url), {}};
+    SourceReader reader{request.source.get()};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -208,6 +229,12 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
     if (method == "HEAD") {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.source) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET" || !request.body.empty()) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -223,11 +250,12 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
       headers = curl_slist_append(headers, line.c_str());
     }
     // curl would otherwise label a raw body as a form.
-    if (!has_content_type && !request.body.empty()) headers = curl_slist_append(headers, "Content-Type:");
+    if (!has_content_type && (request.source || !request.body.empty())) headers = curl_slist_append(headers, "Content-Type:");
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(headers);
+    if (!reader.error.empty()) return reader.error;
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::string("request cancelled");
     if (transfer.too_large) return "response body too large (limit " + std::to_string(limits_.max_response_body) + " bytes)";
     if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -256,6 +284,7 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       request.body.clear();
+      request.source.reset();
       std::erase_if(request.headers, [](const auto& h) {
         std::string n = h.first;
         std::ranges::transform(n, n.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,11 +23,22 @@ namespace lexora {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A request body the host produces while curl sends it (a file part read from disk), so a large
+// body is never held in memory whole.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  [[nodiscard]] virtual std::uint64_t size() const = 0;
+  // Fills out[0..n) with the body's bytes from `offset`; an error text stops the transfer.
+  virtual std::optional<std::string> read(char* out, std::size_t n, std::uint64_t offset) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HeaderList headers;
-  std::string body;  // raw bytes
+  std::string body;                              // raw bytes
+  std::shared_ptr<BodySource> source = nullptr;  // when set, the body comes from here instead
 };
 
 struct HttpResponse {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files/part_body.h"
+#include "lexora/profile.h"
 #include "shell/content/pages.h"
 #include "shell/content/scope.h"
 #include "shell/window/bridge_message.h"
@@ -158,7 +160,8 @@ Bridge::Bridge(GtkApp& app, Facilities facilities, HttpBridge http,
       http_(std::make_shared<const HttpBridge>(std::move(http))),
       granted_(std::move(granted_origins)),
       ipc_base_(std::move(ipc_base)),
-      pending_key_(random_key()) {}
+      pending_key_(random_key()),
+      file_commands_(std::make_unique<FileCommands>(app, files_)) {}
 
 void Bridge::attach(WebKitWebView* view) {
   view_ = view;
@@ -253,6 +256,12 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!rid.empty()) cancels_.cancel(rid);
     return reply_with(reply, ctx, CommandResult::ok());
   }
+  if (cmd.starts_with(kFileCommandPrefix)) {
+    // Local files are for the host's own page only, not for the granted web sites.
+    if (active_origin_ != profile::kPageOrigin) return refuse(cmd + " not allowed on origin " + active_origin_);
+    auto pending = std::make_shared<PendingReply>(reply, ctx);
+    return file_commands_->run(cmd, args, [pending](CommandResult r) { reply_with(pending->reply, pending->ctx, r); });
+  }
   auto it = facilities_.commands.find(cmd);
   if (it == facilities_.commands.end()) return refuse(cmd + " not allowed");
   if (it->second.kind == CommandKind::Sync) return reply_with(reply, ctx, it->second.run(args));
@@ -284,11 +293,16 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   gchar* meta_c = meta_h ? g_uri_unescape_string(meta_h, nullptr) : nullptr;
   std::string rid;
   HttpRequest http_request;
+  nlohmann::json file_part;
   try {
     if (!meta_c) throw std::invalid_argument("missing request description");
     std::string rid_holder[1];
     http_request = parse_fetch_meta(meta_c, rid_holder, http_->limits().max_request_body);
     rid = rid_holder[0];
+    file_part = nlohmann::json::parse(meta_c).value("file", nlohmann::json(nullptr));
+    if (!file_part.is_null() && origin != profile::kPageOrigin) {
+      throw std::invalid_argument("file parts are for the app's own page");
+    }
     g_free(meta_c);
   } catch (const std::length_error& e) {
     g_free(meta_c);
@@ -316,6 +330,7 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   job->http = std::move(http_request);
   job->rid = rid;
   job->bridge = this;
+  job->file_part = std::move(file_part);
   job->cancel = std::move(cancel);
   ++transfers_running_;
   job->source = webkit_uri_scheme_request_get_http_body(request);
@@ -368,7 +383,15 @@ TransferJob::~TransferJob() {
 
 void Bridge::start_transfer(TransferJob* job) {
   auto http = http_;
-  transfers_->post([job, http] {
+  if (!job->file_part.is_null()) {
+    // The page sent the part's head and tail; the bytes between them come from the file.
+    auto body = part_body_from(*files_, job->file_part, job->http.body);
+    if (auto* err = std::get_if<FileError>(&body)) return end_transfer(job, 409, err->message);
+    job->http.body.clear();
+    job->http.body.shrink_to_fit();
+    job->http.source = std::get<std::shared_ptr<BodySource>>(body);
+  }
+  lanes_->post(job->http.source ? Lane::Parts : Lane::Api, [job, http] {
     auto result = http->fetch(std::move(job->http), job->cancel.get());
     post_to_ui([job, result = std::move(result)] {
       if (const auto* err = std::get_if<std::string>(&result)) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_commands.h"
+#include "files/host_files.h"
+#include "files/lanes.h"
 #include "shell/content/http_bridge.h"
 #include "shell/content/request_cancels.h"
 #include "shell/facilities/facilities.h"
@@ -36,6 +39,7 @@ struct TransferJob {
   RequestCancels::Flag cancel = std::make_shared<std::atomic<bool>>(false);
   Bridge* bridge = nullptr;
   GInputStream* source = nullptr;  // the page's request body, read straight into http.body
+  nlohmann::json file_part;        // a held file's range to send inside that body, if any
   std::size_t filled = 0;
   TransferJob() = default;
   ~TransferJob();
@@ -70,6 +74,9 @@ class Bridge {
   // The ipc:// scheme (UI thread).
   void handle_ipc(WebKitURISchemeRequest* request);
 
+  // Files the user handed to the host (dialog, drops), which pages name by token.
+  [[nodiscard]] HostFiles& host_files() const { return *files_; }
+
  private:
   static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -89,7 +96,11 @@ class Bridge {
   std::string active_origin_;
   RequestCancels cancels_;
   std::size_t transfers_running_ = 0;  // UI thread
-  std::shared_ptr<TransferPool> transfers_ = std::make_shared<TransferPool>(8);
+  // API calls and file parts in lanes of their own; parts get 4 threads (the page sends at most
+  // three per file at a time).
+  std::shared_ptr<TransferLanes> lanes_ = std::make_shared<TransferLanes>(8, 4);
+  std::shared_ptr<HostFiles> files_ = std::make_shared<HostFiles>();
+  std::unique_ptr<FileCommands> file_commands_;
 };
 
 }  // namespace lexora

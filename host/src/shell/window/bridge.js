@@ -9,8 +9,10 @@
  * Host commands: "get_auth_port", "get_updater_state", "start_update_install",
  * "restart_after_update", "start_system_audio_capture", "stop_system_audio_capture",
  * "pause_system_audio_capture", "resume_system_audio_capture" (no arguments).
- * Facility commands (granted origins only): "plugin:http|fetch" (= fetch above),
- * "plugin:http|fetch_cancel" {rid}, and the table in facilities.cpp ("plugin:app|…",
+ * Facility commands (granted origins only): "plugin:http|fetch" (= fetch above; a request may
+ * name {file: {token, offset, length, at}} to have the host send that range of a file it holds),
+ * "plugin:http|fetch_cancel" {rid}, "plugin:files|…" (the app's own page only, see
+ * files/file_commands.h), and the table in facilities.cpp ("plugin:app|…",
  * "plugin:event|…", "plugin:window|…", "plugin:webview|…", "plugin:path|…", "plugin:image|…",
  * "plugin:resources|close", "plugin:deep-link|get_current", "plugin:clipboard|write_text" {text},
  * "plugin:opener|open_url" {url}, "plugin:opener|reveal_item_in_dir" {path}).
@@ -85,6 +87,8 @@
       headers,
       rid: request.rid === undefined ? null : String(request.rid),
       size: bytes.byteLength,
+      // A file the host holds, sent from byte `at` of the body on (the page sends head and tail).
+      file: request.file ?? null,
     };
     let res;
     try {

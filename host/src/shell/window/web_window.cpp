@@ -154,7 +154,7 @@ void WebWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) 
 
 void WebWindow::serve_page(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (auto token = dropped_token(path ? path : "")) return serve_dropped(request, *token);
+  if (auto token = host_file_token(path ? path : "")) return serve_host_file(request, bridge_.host_files(), *token);
   const PageEntry* entry = pages_.lookup(path ? path : "/");
   std::shared_ptr<const std::string> body;
   if (entry) body = pages_.body(*entry);
@@ -187,55 +187,6 @@ void WebWindow::serve_page(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-namespace {
-
-void finish_status(WebKitURISchemeRequest* request, int status, const char* reason) {
-  GInputStream* empty = g_memory_input_stream_new();
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(empty);
-}
-
-}  // namespace
-
-void WebWindow::serve_dropped(WebKitURISchemeRequest* request, std::string_view token) {
-  // Only our own page reads dropped files, and only through a token a real drop created.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!page || origin_of(page) != profile::kPageOrigin) return finish_status(request, 403, "Forbidden");
-  auto file = dropped_.take(token);
-  if (!file) return finish_status(request, 404, "Not Found");
-  GFile* gfile = g_file_new_for_path(file->path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
-  g_object_unref(gfile);
-  if (!stream) {
-    g_error_free(error);
-    return finish_status(request, 404, "Not Found");
-  }
-  // The size now, not at the drop: the file may have changed since.
-  gint64 size = -1;
-  if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
-    size = g_file_info_get_size(info);
-    g_object_unref(info);
-  }
-  // Streamed from disk as the page reads it: a large recording is never held whole here.
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const std::string type = file->type.empty() ? "application/octet-stream" : file->type;
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 void WebWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
@@ -273,8 +224,8 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
 void WebWindow::take_drop(const std::string& uri_list) {
   // Only our own page is told about dropped files (and only it can read them).
   if (bridge_.committed_origin() != profile::kPageOrigin) return;
-  auto files = dropped_.grant(uri_list);
-  if (!files.empty()) bridge_.dispatch_event("file-drop", DroppedFiles::payload(files));
+  auto files = bridge_.host_files().grant_uri_list(uri_list);
+  if (!files.empty()) bridge_.dispatch_event("file-drop", HostFiles::payload(files));
 }
 
 void WebWindow::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "shell/window/bridge.h"
-#include "shell/content/dropped_files.h"
 #include "shell/window/gtk_app.h"
 #include "shell/content/pages.h"
 
@@ -62,7 +61,6 @@ class WebWindow {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
 
   void serve_page(WebKitURISchemeRequest* request);
-  void serve_dropped(WebKitURISchemeRequest* request, std::string_view token);
   void take_drop(const std::string& uri_list);
 
   GtkApp& app_;
@@ -76,7 +74,6 @@ class WebWindow {
   WebKitWebContext* context_ = nullptr;
   bool capture_guarded_ = false;  // the capture-guard extension is loaded into the web processes
   // Files from other applications: the drag whose file list arrived, and one dropped before it did.
-  DroppedFiles dropped_;
   GdkDragContext* drag_ = nullptr;  // owned reference
   std::string drag_uris_;
   GdkDragContext* drop_pending_ = nullptr;  // owned reference

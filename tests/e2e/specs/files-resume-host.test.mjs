@@ -1,0 +1,107 @@
+// An upload of a file the host holds, cut off by quitting the app, goes on after a restart from the
+// parts the server confirmed: the history panel offers it paused, Continue sends only the parts the
+// journal does not hold, each once, and the upload completes.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until as U } from 'selenium-webdriver';
+import { chooseInFileDialog } from '../lib/file-dialog.mjs';
+import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { until } from '../lib/wait.mjs';
+import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
+
+const { env, home, remove } = scratchHome('lexora-files-resume-');
+const SIZE = 160 * 1024 * 1024; // 32 parts of the stand-in's 5 MiB
+const JOURNAL = join(env.XDG_DATA_HOME, 'lexora', 'unfinished-uploads.json');
+
+let host;
+after(async () => {
+  await host?.stop();
+  remove();
+});
+
+const el = (driver, id) => driver.wait(U.elementLocated(byTest(id)), 30000);
+
+// Counts, in the page, the part numbers whose requests go to the host's bridge from now on.
+const countPartSends = (driver) =>
+  driver.executeScript(() => {
+    window.__partSends = [];
+    const original = window.fetch;
+    window.fetch = (input, init) => {
+      const meta = init?.headers?.['X-Lexora-Meta'];
+      const url = meta ? JSON.parse(decodeURIComponent(meta)).url : '';
+      const k = /uploader\/part\?.*part_number=(\d+)/.exec(url)?.[1];
+      if (k) window.__partSends.push(Number(k));
+      return original(input, init);
+    };
+  });
+
+before(() => assert.ok(HOST, 'the host is built'));
+
+test('an upload cut off by quitting resumes after a restart, each missing part sent once', async () => {
+  // Noise under a WAV header: the import takes it, the stand-in refuses it as audio after the
+  // upload, which is all this test needs of the task.
+  const dir = mkdtempSync(join(home, 'resume-'));
+  const path = join(dir, 'meeting.wav');
+  const bytes = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(Math.imul(i, 2654435761) >>> 0, i);
+  bytes.write('RIFF', 0);
+  bytes.write('WAVE', 8);
+  writeFileSync(path, bytes);
+  const n = Math.ceil(SIZE / (5 * 1024 * 1024));
+
+  host = await startHost({ env });
+  let driver = host.driver;
+  await hostSignUp(driver, `host.resume.${Date.now()}@example.com`, 'Resume Tester');
+  await (await el(driver, 'nav-import')).click();
+  await (await el(driver, 'import-drop')).click();
+  await chooseInFileDialog(env, path);
+  await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
+  await (await el(driver, 'import-start')).click();
+  // Quit once a few parts are confirmed and written down, well before the end.
+  const confirmed = () => {
+    try {
+      return JSON.parse(readFileSync(JOURNAL, 'utf8'))[0]?.state.uploadedParts.length ?? 0;
+    } catch {
+      return 0;
+    }
+  };
+  await until('a few confirmed parts', () => confirmed() >= 3, { timeout: 120000, interval: 50 });
+  await host.stop();
+  host = undefined;
+
+  const journal = JSON.parse(readFileSync(JOURNAL, 'utf8'));
+  assert.equal(journal.length, 1);
+  const before = new Set(journal[0].state.uploadedParts.map((p) => p.part_number));
+  assert.ok(before.size < n, `the upload was still unfinished at the quit (${before.size} of ${n})`);
+
+  host = await startHost({ env });
+  driver = host.driver;
+  // Still signed in: the history panel offers the upload, paused.
+  await driver.wait(U.urlContains('/transcribe'), 30000);
+  await countPartSends(driver);
+  await (await el(driver, 'nav-history')).click();
+  const chip = await driver.wait(U.elementLocated(By.css('[data-testid="upload-chip"][data-state="paused"]')), 30000);
+  // By the text in the document: the driver's element text leaves out the truncated name.
+  assert.match(await driver.executeScript((e) => e.textContent, await el(driver, 'upload-entry')), /meeting\.wav/);
+  await chip.click();
+  await until(
+    'the upload to complete',
+    async () => {
+      const state = await driver.executeScript(
+        () => document.querySelector('[data-testid="upload-chip"]')?.dataset.state ?? 'none',
+      );
+      if (state === 'failed') throw new Error('the resumed upload failed');
+      return state === 'transcribing' || state === 'transcribe-failed' || state === 'succeeded';
+    },
+    { timeout: 180000, interval: 500 },
+  );
+  const sent = await driver.executeScript(() => window.__partSends);
+  const missing = Array.from({ length: n }, (_, i) => i + 1).filter((k) => !before.has(k));
+  assert.deepEqual([...sent].sort((a, b) => a - b), missing);
+  // Done: the journal lets it go.
+  await until('the journal entry to go', () => confirmed() === 0 && JSON.parse(readFileSync(JOURNAL, 'utf8')).length === 0, {
+    timeout: 20000,
+  });
+});
