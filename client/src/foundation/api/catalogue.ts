@@ -67,15 +67,26 @@ export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhan
  * composed as a Blob around the file slice: WebKit cannot encode a FormData that holds a file
  * slice, and the slice is read only once, when the body is sent.
  */
-export const uploadPart = <T = unknown>(url: string, part: Blob, signal?: AbortSignal) => {
+export const uploadPart = <T = unknown>(
+  url: string,
+  part: Blob,
+  signal?: AbortSignal,
+  onProgress?: (loaded: number) => void,
+) => {
   const boundary = `----LexoraPart${generateUUID().replace(/-/g, '')}`;
   const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\n`;
   const type = `multipart/form-data; boundary=${boundary}`;
   const body = new Blob([head, part, `\r\n--${boundary}--\r\n`], { type });
-  return request.post<T>(url, body, { signal, headers: { 'Content-Type': type } });
+  return request.post<T>(url, body, {
+    signal,
+    headers: { 'Content-Type': type },
+    onUploadProgress: onProgress && ((e) => onProgress(e.loaded)),
+  });
 };
 export const completeUpload = <T = unknown>(body: Body) =>
   request.post<T>('/enhance/uploader/complete', body);
+export const uploadStatus = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/status', body);
+export const abortUpload = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/abort', body);
 export const submitTask = <T = unknown>(form: FormData) => request.post<T>('/enhance/media/task', form);
 export const getTaskDetails = <T = unknown>(params: Query) =>
   request.get<T>('/enhance/media/task', { params });

@@ -42,6 +42,8 @@ export interface RequestOptions {
   meta?: { sourceResponse?: boolean };
   /** Cancels the request (through the host's HTTP bridge too). */
   signal?: AbortSignal;
+  /** Bytes of the body sent so far (the browser's own stack only). */
+  onUploadProgress?: (event: { loaded: number }) => void;
 }
 
 /** An absolute address (an upload part's storage host) is not the API server. */
