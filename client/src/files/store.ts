@@ -5,10 +5,18 @@
 // instead of starting a second one, and the completion is guarded so it happens once.
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
-import { abortUpload, completeUpload, getUploadUrl, submitTask, uploadPart, uploadStatus } from '@/foundation/api';
+import {
+  abortUpload,
+  completeUpload,
+  getUploadUrl,
+  submitTask,
+  uploadPart,
+  uploadStatus,
+} from '@/foundation/api';
 import { isHost } from '@/foundation/host';
 import { log } from '@/foundation/log';
-import { registerStoreReset } from '@/foundation/user/store';
+import { registerInterruption, registerStoreReset } from '@/foundation/user/store';
+import { t } from '@/i18n';
 import { generateFileMD5 } from './md5';
 import { partCount, partRange, pendingParts } from './planner';
 import { type FileLike, type FileRecord, FileStatus, TranscribeStatus, type UploadedPart } from './types';
@@ -539,6 +547,11 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
 );
 
 registerStoreReset('useFileTranscribeStore', () => useFileTranscribeStore.getState().destroyStore());
+registerInterruption('uploads', () =>
+  unfinishedUploads(useFileTranscribeStore.getState()).map((r) =>
+    t('fileTranscribe.interrupted_upload', { name: r.name, progress: Math.floor(r.progress) }),
+  ),
+);
 
 let nextId = 1;
 /** A fresh local id for a new record. */

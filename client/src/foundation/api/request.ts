@@ -11,7 +11,7 @@ import axios, {
 } from 'axios';
 import { hasHostFetch, hostFetch, invoke, isHost } from '../host';
 import { log, redactCredentials } from '../log';
-import { useUserStore } from '../user/store';
+import { signOutExpired } from '../user/store';
 import { generateUUID } from '../uuid';
 
 declare module 'axios' {
@@ -251,7 +251,7 @@ http.interceptors.response.use(
     log.log('🚀 ~ responseRejected ~ error:', error);
     if (error instanceof AxiosError) {
       if (status === 401 && !isAbsolute(error.config?.url) && requestPath(error.config) !== LOGIN_PATH) {
-        useUserStore.getState().logout();
+        signOutExpired();
         window.location.assign('/signin');
         return undefined;
       }
