@@ -116,8 +116,12 @@ export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => {
         failedHere();
         return { response: null, taskStatus: 'failed' };
       }
-      // An empty summary would leave the tab waiting for one that never comes.
-      if (!result.text) failedHere();
+      // An empty summary is no summary: the tab would wait for one that never comes, and
+      // "Generate" would report a success that changed nothing.
+      if (!result.text) {
+        failedHere();
+        return { response: null, taskStatus: 'failed' };
+      }
       if (!mergeSummaryIntoRecord(key, result)) set((s) => ({ unmerged: { ...s.unmerged, [key]: result } }));
       return { response: result, taskStatus: 'completed' };
     },
