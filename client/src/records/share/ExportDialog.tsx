@@ -9,7 +9,7 @@ import { formatDateTime, formatDuration } from '@/foundation/record/format';
 import type { Record } from '@/foundation/record/types';
 import { copyToClipboard } from './actions';
 import { DialogFrame, ReadFailed, Section, SwitchRow } from './DialogFrame';
-import { downloadText } from './download';
+import { DownloadFailedError, downloadText } from './download';
 import { type ExportParagraph, toMarkdown, toSrt, toVtt } from './exportFormats';
 import { downloadFileName, recordFileName, type TranscriptParagraph, transcriptText } from './transcript';
 import { useTranscriptSource } from './useTranscriptSource';
@@ -90,8 +90,9 @@ export default function ExportDialog({ open, onOpenChange, record }: DialogBaseP
       await downloadText(downloadFileName(fileName, file.extension), text, file.type);
       onOpenChange(false);
     } catch (error) {
+      // The dialog stays open; the host's own failure message has been shown already.
       log.error('Export failed:', error);
-      toast.error(t('record.export-failed'));
+      if (!(error instanceof DownloadFailedError)) toast.error(t('record.export-failed'));
     } finally {
       setSaving(false);
     }
