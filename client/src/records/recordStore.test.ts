@@ -203,6 +203,21 @@ describe('useRecordStore', () => {
     expect(s().record?.todo_list?.[0].done).toBe(false);
   });
 
+  it.each([
+    [
+      'a re-read of the same record keeps the player playing',
+      'trans_a',
+      { isPlaying: true, currentTime: 12 },
+    ],
+    ['another record starts the player afresh', 'trans_b', { isPlaying: false, currentTime: 0 }],
+  ])('%s', (_n, key, expected) => {
+    s().init('trans_a', { parent_id: 'trans_a', title: 'A' } as never);
+    s().switchPlay(true);
+    s().setCurrentTime(12);
+    s().init(key, { parent_id: key, title: 'Renamed' } as never);
+    expect(s().audio).toMatchObject(expected);
+  });
+
   it('a failed save undoes the tick and rejects, so the screen can say so', async () => {
     vi.mocked(api.updateTask).mockReset().mockRejectedValue(new Error('offline'));
     s().init('trans_a', { parent_id: 'trans_a', todo_list: [{ task: 'A', done: false }] } as never);

@@ -233,12 +233,10 @@ export const useRecordStore = create<RecordState>()((set, get) => {
       } else {
         todo.confirmed.set(key, incoming);
       }
-      set({
-        id: key,
-        record: shown,
-        fullText: fullTextOf(record),
-        audio: { ...initialAudio(), audioRef: get().audio.audioRef },
-      });
+      // A re-read of the shown record (rename, template) leaves the player as it is: the audio
+      // element goes on playing, and the button must keep saying so.
+      const audio = get().id === key ? get().audio : { ...initialAudio(), audioRef: get().audio.audioRef };
+      set({ id: key, record: shown, fullText: fullTextOf(record), audio });
     },
     setParagraphs: (paragraphs) => set({ processedParagraphs: processParagraphs(paragraphs) }),
     highlight: (ranges, i, key) => change(ranges, i, key, mergeHighlights, true),
