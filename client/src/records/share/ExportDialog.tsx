@@ -1,8 +1,9 @@
 // "Export": the transcript as text on the clipboard, or as a TXT, Markdown, SRT or WebVTT file.
 import { RadioGroup } from 'radix-ui';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
+import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import type { DialogBaseProps } from '@/foundation/dialogs';
 import { log } from '@/foundation/log';
 import { formatDateTime, formatDuration } from '@/foundation/record/format';
@@ -67,6 +68,10 @@ export default function ExportDialog({ open, onOpenChange, record }: DialogBaseP
   const [saving, setSaving] = useState(false);
   const ready = source.state === 'ready';
   const fileName = ready ? recordFileName(source.record) : record ? recordFileName(record) : '';
+
+  useEffect(() => {
+    if (open) firebaseAnalytics.track(EventName.CO_TRANSCRIBLE_HISTORY_OUTPUT_SHOW);
+  }, [open]);
 
   const run = async () => {
     if (source.state !== 'ready') return;
