@@ -66,7 +66,7 @@ describe('ChatPane', () => {
       fireEvent.click(screen.getByTestId('chat-send'));
     };
     const lastContent = () => {
-      const { messages } = post.mock.lastCall?.[0] as { messages: { content: string }[] };
+      const { messages } = (post.mock.lastCall ?? [])[0] as { messages: { content: string }[] };
       return messages.at(-1)?.content;
     };
     ask('When?');
@@ -91,7 +91,7 @@ describe('ChatPane', () => {
     fireEvent.change(screen.getByTestId('chat-input'), { target: { value: 'Where?' } });
     fireEvent.click(screen.getByTestId('chat-send'));
     await waitFor(() => expect(post).toHaveBeenCalledTimes(2));
-    const { messages } = post.mock.lastCall?.[0] as { messages: { content: string }[] };
+    const { messages } = (post.mock.lastCall ?? [])[0] as { messages: { content: string }[] };
     expect(messages).toEqual([{ role: 'user', content: contextTemplate('Where?', 'We ship on Friday.') }]);
   });
 
