@@ -49,16 +49,22 @@ test('Pause then Continue at once on a slow upload in the host still completes i
   execFileSync('sox', [speech, '-r', '22050', '-c', '1', '-b', '16', long, 'pad', '0', '140']);
   const wav = readFileSync(long);
   assert.ok(wav.length > 5 * 1048576, `the file has two parts (${wav.length} bytes)`);
+  // Megabytes do not pass through the driver: the page gets the speech and pads it with the
+  // silence (zero bytes) itself.
+  let end = wav.length;
+  while (end > 44 && wav[end - 1] === 0) end--;
+  const head = wav.subarray(0, end + 1);
 
   const dialogShown = async () => (await driver.findElements(By.css('[data-testid="import-dialog"]'))).length > 0;
   for (let attempt = 0; attempt < 6 && !(await dialogShown()); attempt++) {
-    await driver.executeScript((b64) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    await driver.executeScript((b64, size) => {
+      const bytes = new Uint8Array(size);
+      bytes.set(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
       const dt = new DataTransfer();
       dt.items.add(new File([bytes], 'long.wav', { type: 'audio/wav' }));
       window.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
       window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    }, wav.toString('base64'));
+    }, head.toString('base64'), wav.length);
     for (let i = 0; i < 10 && !(await dialogShown()); i++) await driver.sleep(500);
   }
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 20000);
