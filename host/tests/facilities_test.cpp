@@ -750,10 +750,12 @@ TEST_F(Facilities, ABlobDownloadIsSavedUnderASafeUnusedName) {
   std::ofstream(downloads / "report.txt") << "already here";
   Host host(true, false);
   auto r = host.js("const seen = new Promise((ok) => window.__LEXORA__.listen('download:finished', ok));" +
-                   click_download("../evil/.report.txt", "exported text") + " return await seen;");
+                   click_download("../evil/.report.txt", "exported text") + " const got = await seen;" +
+                   " return { ...got, url: got.url === a.href };");
   ASSERT_FALSE(r.contains("e")) << r.dump();
   const fs::path saved = downloads / "report (2).txt";
-  EXPECT_EQ(r["v"], (json{{"file_name", "report (2).txt"}, {"path", saved.string()}}));
+  // The outcome names the address the page saved, so the page knows which request it answers.
+  EXPECT_EQ(r["v"], (json{{"url", true}, {"file_name", "report (2).txt"}, {"path", saved.string()}}));
   EXPECT_EQ(slurp(saved), "exported text");
   EXPECT_EQ(slurp(downloads / "report.txt"), "already here");
   // A name longer than file names may be is cut, keeping its extension.
@@ -809,6 +811,7 @@ TEST_F(Facilities, ADownloadFromAPageThatIsNotGrantedIsRefused) {
   ASSERT_TRUE(pump_until([&] { return !host.events().empty(); }));
   EXPECT_EQ(host.events()[0]["event"], "download:failed") << host.events()[0].dump();
   EXPECT_NE(host.events()[0]["payload"]["message"].get<std::string>().find("not allowed"), std::string::npos);
+  EXPECT_EQ(host.events()[0]["payload"]["url"].get<std::string>().rfind("blob:", 0), 0u) << host.events()[0].dump();
   EXPECT_EQ(names_in(downloads), before);
 }
 

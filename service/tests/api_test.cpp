@@ -627,6 +627,11 @@ TEST(Service, UploadInPartsAndTranscribeFiles) {
     EXPECT_EQ(up["result"]["etag"], util::md5_hex(bytes));
     parts.push_back({{"part_number", k}, {"etag", up["result"]["etag"]}});
   }
+  // The service tells where an unfinished upload stands.
+  auto before = a.post("/enhance/uploader/status", {{"key", key}, {"upload_id", upload_id}})["result"];
+  EXPECT_EQ(before["completed"], false);
+  EXPECT_EQ(before["parts"], parts);
+  EXPECT_FALSE(before.contains("url"));
   // Completion refuses gaps and wrong etags; then assembles the file.
   EXPECT_EQ(a.post("/enhance/uploader/complete",
                    {{"key", key}, {"upload_id", upload_id}, {"parts", json::array({parts[0], parts[0]})}})["code"],
@@ -641,6 +646,11 @@ TEST(Service, UploadInPartsAndTranscribeFiles) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(service().port);
   EXPECT_EQ(request("GET", file_url.substr(origin.size())).body, wav);
   EXPECT_EQ(a.post("/enhance/uploader/url", {{"key", key}, {"upload_id", upload_id}, {"part_number", 1}})["code"], 1009);
+  // A lost completion reply is recovered from the status, not by completing again.
+  auto after = a.post("/enhance/uploader/status", {{"key", key}, {"upload_id", upload_id}})["result"];
+  EXPECT_EQ(after["completed"], true);
+  EXPECT_EQ(after["url"], file_url);
+  EXPECT_EQ(a.post("/enhance/uploader/status", {{"key", key}, {"upload_id", "ab"}})["code"], 1004);
 
   auto submit = [&](const Headers& fields) {
     Headers h = a.headers();
@@ -651,6 +661,22 @@ TEST(Service, UploadInPartsAndTranscribeFiles) {
                       {"file_size", std::to_string(wav.size())}, {"parent_id", parent_id}, {"to", "es"}});
   ASSERT_EQ(task["code"], 1000) << task.dump();
   std::string job = task["result"]["jobNumber"];
+  // An upload a task uses is not abandoned; an unfinished one is, with its parts.
+  EXPECT_EQ(a.post("/enhance/uploader/abort", {{"key", key}, {"upload_id", upload_id}})["code"], 1009);
+  {
+    auto other = a.post("/enhance/uploader/init", {{"file_name", "x.wav"}})["result"];
+    std::string part_url = a.post("/enhance/uploader/url", {{"key", other["key"]}, {"upload_id", other["upload_id"]},
+                                                            {"part_number", 1}})["result"]["url"];
+    Headers ph{{"Content-Type", "multipart/form-data; boundary=XyZ"}};
+    ASSERT_EQ(request("POST", part_url.substr(origin.size()), test::multipart_body("XyZ", {}, "file", "abc"), ph)
+                  .json()["code"],
+              1000);
+    EXPECT_EQ(a.post("/enhance/uploader/abort", {{"key", other["key"]}, {"upload_id", other["upload_id"]}})["code"], 1000);
+    EXPECT_EQ(a.post("/enhance/uploader/status", {{"key", other["key"]}, {"upload_id", other["upload_id"]}})["code"], 1004);
+    EXPECT_EQ(request("POST", part_url.substr(origin.size()), test::multipart_body("XyZ", {}, "file", "abc"), ph)
+                  .json()["code"],
+              1004);
+  }
   auto status = poll([&] { return a.get("/enhance/media/task?job_number=" + job)["result"]; },
                      [](const json& r) { return r["status"] != 1 && r["status"] != 2; });
   ASSERT_EQ(status["status"], 4) << status.dump();

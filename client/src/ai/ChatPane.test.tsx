@@ -55,6 +55,46 @@ describe('ChatPane', () => {
     });
   });
 
+  it('keeps sending the transcript until a question that carried it is answered', async () => {
+    let failFirst: (e: Error) => void = () => {};
+    post.mockReset();
+    post.mockReturnValueOnce(new Promise((_, reject) => (failFirst = reject)) as never);
+    post.mockResolvedValue({ choices: [{ message: { role: 'assistant', content: 'Friday.' } }] });
+    render(<ChatPane source={source} hasRecords={false} />);
+    const ask = (q: string) => {
+      fireEvent.change(screen.getByTestId('chat-input'), { target: { value: q } });
+      fireEvent.click(screen.getByTestId('chat-send'));
+    };
+    const lastContent = () => {
+      const { messages } = (post.mock.lastCall ?? [])[0] as { messages: { content: string }[] };
+      return messages.at(-1)?.content;
+    };
+    ask('When?');
+    // The first question is still pending: the second carries the transcript too.
+    ask('Where?');
+    await waitFor(() => expect(post).toHaveBeenCalledTimes(2));
+    expect(lastContent()).toBe(contextTemplate('Where?', 'We ship on Friday.'));
+    failFirst(new Error('timeout'));
+    await screen.findByTestId('chat-warning');
+    // "Where?" was answered with the transcript: the next goes bare.
+    ask('Who?');
+    await waitFor(() => expect(post).toHaveBeenCalledTimes(3));
+    expect(lastContent()).toBe('Who?');
+  });
+
+  it('after the first question fails, the next one carries the transcript', async () => {
+    post.mockRejectedValueOnce(new Error('timeout'));
+    render(<ChatPane source={source} hasRecords={false} />);
+    fireEvent.change(screen.getByTestId('chat-input'), { target: { value: 'When?' } });
+    fireEvent.click(screen.getByTestId('chat-send'));
+    await screen.findByTestId('chat-warning');
+    fireEvent.change(screen.getByTestId('chat-input'), { target: { value: 'Where?' } });
+    fireEvent.click(screen.getByTestId('chat-send'));
+    await waitFor(() => expect(post).toHaveBeenCalledTimes(2));
+    const { messages } = (post.mock.lastCall ?? [])[0] as { messages: { content: string }[] };
+    expect(messages).toEqual([{ role: 'user', content: contextTemplate('Where?', 'We ship on Friday.') }]);
+  });
+
   it('marks a failed question and lets the user ask it again', async () => {
     post.mockRejectedValueOnce(new Error('offline'));
     render(<ChatPane source={source} hasRecords={false} />);

@@ -9,7 +9,7 @@ import { log } from '@/foundation/log';
 import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
 import { useUserStore } from '@/foundation/user/store';
 import { questionContent } from './context';
-import { type ChatMessage, TIMEOUT_ERROR, useAIState } from './store';
+import { type ChatMessage, TIMEOUT_ERROR, transcriptReachedModel, useAIState } from './store';
 
 const EDGE_TOLERANCE_PX = 4;
 
@@ -22,7 +22,7 @@ function useAsk(source: ChatSource) {
       const st = useAIState.getState();
       const content = questionContent(q, {
         transcript: source.transcript(),
-        contextSent: st.messages.some((m) => m.role === 'user' && !m.error),
+        contextSent: transcriptReachedModel(st.messages),
         liveText: source.liveText(),
         forceContext: suggested,
       });
@@ -33,7 +33,8 @@ function useAsk(source: ChatSource) {
         },
       );
       try {
-        if (await st.chatCompletions({ role: 'user', content, userInput: q }, source.scene)) {
+        const withContext = content !== q;
+        if (await st.chatCompletions({ role: 'user', content, userInput: q, withContext }, source.scene)) {
           firebaseAnalytics.track(EventName.CO_TRANSCRIBLE_ASKAI_SUCCESS);
         }
       } catch (error) {

@@ -12,6 +12,18 @@ export interface ChatMessage {
   error?: string;
   /** Local identity, so a late error finds its own message. Never sent. */
   id: number;
+  /** User messages: the content carries the transcript. Never sent. */
+  withContext?: boolean;
+  /** User messages: the model answered it, so it has seen its content. Never sent. */
+  answered?: boolean;
+}
+
+/**
+ * Whether the model has seen the transcript in this conversation: a question that carried it
+ * was answered. A pending one may still fail, and failed questions are not sent again.
+ */
+export function transcriptReachedModel(messages: ChatMessage[]): boolean {
+  return messages.some((m) => m.role === 'user' && m.withContext && m.answered);
 }
 
 export type NewChatMessage = Omit<ChatMessage, 'id'>;
@@ -106,7 +118,7 @@ export const useAIState = create<AIState>()((set, get) => ({
       if (!answer || typeof answer.content !== 'string') return fail('the reply holds no answer');
       set((s) => ({
         messages: [
-          ...s.messages,
+          ...s.messages.map((m) => (m.id === id ? { ...m, answered: true } : m)),
           { role: answer.role ?? 'assistant', content: answer.content ?? '', id: nextId++ },
         ],
       }));

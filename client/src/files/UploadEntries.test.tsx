@@ -1,8 +1,8 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import '@/i18n';
-import { useFileTranscribeStore } from './store';
+import { defaultTransport, setUploadTransport, useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus, TranscribeStatus } from './types';
 import { progressText, UploadEntries } from './UploadEntries';
 
@@ -100,6 +100,48 @@ describe('upload entries', () => {
     expect(screen.getByTestId('where')).toHaveTextContent(`/transcribe/detail?parent_id=${done.parent_id}`);
     expect(onOpened).toHaveBeenCalledWith(done.parent_id);
     expect(useFileTranscribeStore.getState().fileRecords.map((r) => r.id)).toEqual([busy.id]);
+  });
+
+  it.each([
+    ['the submission failed: Retry submits again', undefined, true],
+    ['the task failed on the service: no retry', 12, false],
+  ])('"Transcribe failed" when %s', (_name, task_id, retry) => {
+    const original = useFileTranscribeStore.getState().retryTask;
+    const retryTask = vi.fn(async () => {});
+    useFileTranscribeStore.setState({ retryTask });
+    try {
+      const r = record({
+        status: FileStatus.TRANSCRIBING,
+        transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL,
+        task_id,
+      });
+      show([r]);
+      const chip = screen.getByTestId('upload-chip');
+      expect(chip.tagName).toBe(retry ? 'BUTTON' : 'SPAN');
+      fireEvent.click(chip);
+      expect(retryTask).toHaveBeenCalledTimes(retry ? 1 : 0);
+      // Only a file not yet handed over as a task can be cancelled.
+      expect(screen.queryAllByTestId('upload-cancel')).toHaveLength(retry ? 1 : 0);
+    } finally {
+      useFileTranscribeStore.setState({ retryTask: original });
+    }
+  });
+
+  it('cancel asks first, then removes the entry and abandons the service upload', async () => {
+    const aborts: string[] = [];
+    setUploadTransport({ ...defaultTransport, abort: async ({ upload_id }) => void aborts.push(upload_id) });
+    try {
+      const r = record({ status: FileStatus.PAUSED, upload_id: 'u9' });
+      show([r]);
+      fireEvent.click(screen.getByTestId('upload-cancel'));
+      expect(useFileTranscribeStore.getState().fileRecords).toHaveLength(1);
+      fireEvent.click(screen.getByTestId('upload-cancel-yes'));
+      await waitFor(() => expect(aborts).toEqual(['u9']));
+      expect(useFileTranscribeStore.getState().fileRecords).toEqual([]);
+      expect(screen.queryByTestId('upload-entry')).toBeNull();
+    } finally {
+      setUploadTransport(defaultTransport);
+    }
   });
 
   it('the chip pauses an upload without opening the entry', () => {

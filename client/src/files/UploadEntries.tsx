@@ -1,14 +1,15 @@
 // Files in progress in the history panel: one entry per file with its status chip, polling the
 // server's task until it ends.
 import dayjs from 'dayjs';
-import { CircleAlert, CircleCheck, FileAudio, Loader2, Pause, Play, RotateCcw } from 'lucide-react';
-import { useEffect } from 'react';
+import { CircleAlert, CircleCheck, FileAudio, Loader2, Pause, Play, RotateCcw, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
+import { toast } from 'sonner';
 import useSWR from 'swr';
 import { getTaskDetails } from '@/foundation/api';
 import { type HistoryEntriesProps, useHistoryExtraCount } from '@/foundation/shell/extensions';
-import { useFileTranscribeStore } from './store';
+import { unfinishedUploads, uploadsInProgress, useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus, isTaskFinished, TranscribeStatus } from './types';
 
 export const POLL_INTERVAL_MS = 5000;
@@ -108,6 +109,21 @@ function Chip({ record }: { record: FileRecord }) {
         record.transcribeStatus === TranscribeStatus.TRANSCRIBE_FAIL ||
         record.transcribeStatus === TranscribeStatus.PARSE_FAIL
       ) {
+        // The submission itself failed: the file is uploaded, so it can be submitted again.
+        if (record.task_id === undefined || record.task_id === '') {
+          return (
+            <button
+              type="button"
+              data-testid="upload-chip"
+              data-state="transcribe-failed"
+              className={`${chipClass} text-red-600`}
+              onClick={stop(() => void store.retryTask(record.id))}
+            >
+              <RotateCcw className="size-3.5" aria-hidden />
+              {t('fileTranscribe.awful_fine_jaguar_treat')} · {t('fileTranscribe.retry')}
+            </button>
+          );
+        }
         return (
           <span
             data-testid="upload-chip"
@@ -155,6 +171,59 @@ function useTaskPolling(record: FileRecord) {
   }, [status, record.id, record.transcribeStatus]);
 }
 
+/** Cancel, asked once more because the parts sent so far are deleted on the service. */
+function CancelUpload({ record }: { record: FileRecord }) {
+  const { t } = useTranslation();
+  const [asking, setAsking] = useState(false);
+  if (!unfinishedUploads({ fileRecords: [record] }).length) return null;
+  const stop = (fn: () => void) => (e: React.MouseEvent) => {
+    e.stopPropagation();
+    fn();
+  };
+  const cancel = async () => {
+    const outcome = await useFileTranscribeStore.getState().cancelUpload(record.id);
+    if (outcome === 'discarded') toast.success(t('fileTranscribe.upload_cancelled', { name: record.name }));
+    else toast.warning(t('fileTranscribe.upload_cancelled_kept', { name: record.name }));
+  };
+  if (!asking) {
+    return (
+      <button
+        type="button"
+        data-testid="upload-cancel"
+        aria-label={t('fileTranscribe.cancel_upload')}
+        title={t('fileTranscribe.cancel_upload')}
+        className="rounded-full p-1 text-slate-400 hover:bg-white hover:text-slate-700"
+        onClick={stop(() => setAsking(true))}
+      >
+        <X className="size-3.5" aria-hidden />
+      </button>
+    );
+  }
+  return (
+    <div
+      className="mt-2 flex flex-wrap items-center gap-2 text-xs text-slate-600"
+      data-testid="upload-cancel-ask"
+    >
+      <span>{t('fileTranscribe.cancel_upload_confirm')}</span>
+      <button
+        type="button"
+        data-testid="upload-cancel-yes"
+        className="rounded bg-red-600 px-2 py-0.5 text-white hover:bg-red-700"
+        onClick={stop(() => void cancel())}
+      >
+        {t('fileTranscribe.cancel_upload')}
+      </button>
+      <button
+        type="button"
+        className="rounded border border-slate-300 px-2 py-0.5 hover:bg-white"
+        onClick={stop(() => setAsking(false))}
+      >
+        {t('fileTranscribe.keep_upload')}
+      </button>
+    </div>
+  );
+}
+
 function UploadEntry({ record, onOpened }: { record: FileRecord; onOpened: (parentId: string) => void }) {
   const navigate = useNavigate();
   useTaskPolling(record);
@@ -190,7 +259,12 @@ function UploadEntry({ record, onOpened }: { record: FileRecord; onOpened: (pare
           <span>{dayjs(record.create_time).format('YYYY-MM-DD HH:mm')}</span>
           <span>{formatDuration(record.duration)}</span>
         </div>
-        {record.status !== FileStatus.COMPLETED && <Chip record={record} />}
+        {record.status !== FileStatus.COMPLETED && (
+          <div className="flex flex-wrap items-end gap-1">
+            <Chip record={record} />
+            <CancelUpload record={record} />
+          </div>
+        )}
       </div>
     </li>
   );
@@ -210,6 +284,14 @@ export function UploadEntries({ heldIds, onOpened }: HistoryEntriesProps) {
     </ul>
   );
 }
+
+// A reload (or leaving the page) loses the files not yet handed to the service: ask first.
+window.addEventListener('beforeunload', (e) => {
+  if (!uploadsInProgress(useFileTranscribeStore.getState())) return;
+  e.preventDefault();
+  // Older engines (WebKitGTK among them) ask only when a return value is set.
+  e.returnValue = '';
+});
 
 // The history panel shows itself when files are in progress, even before any record exists.
 useFileTranscribeStore.subscribe((s) => {

@@ -16,6 +16,7 @@ export function sendPartBytes<T = { etag: string }>(
   url: string,
   bytes: PartBytes,
   signal: AbortSignal,
+  onProgress?: (loaded: number) => void,
 ): Promise<T> {
   if (bytes instanceof HostFileRange) {
     return uploadHostFilePart<T>(
@@ -24,7 +25,7 @@ export function sendPartBytes<T = { etag: string }>(
       signal,
     );
   }
-  return uploadPart<T>(url, bytes, signal);
+  return uploadPart<T>(url, bytes, signal, onProgress);
 }
 
 /** generateFileMD5 for either kind of file. */

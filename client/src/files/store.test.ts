@@ -4,6 +4,7 @@ import {
   setUploadTransport,
   taskForm,
   type UploadTransport,
+  uploadsInProgress,
   uploadTuning,
   useFileTranscribeStore,
 } from './store';
@@ -11,11 +12,17 @@ import { type FileRecord, FileStatus, TranscribeStatus, type UploadedPart } from
 
 const CHUNK = 4;
 
-/** A transport whose part sends wait until the test lets them finish (or fail). */
+/**
+ * A transport whose part sends wait until the test lets them finish (or fail). A cancel reaches
+ * the send a moment later, as through the host's bridge, and a send that finished first still
+ * counts. The service side remembers a completion, refuses a second one and reports its state.
+ */
 function fakeTransport() {
   const sends: { k: number; signal: AbortSignal; settle: (ok: boolean) => void; done?: boolean }[] = [];
   const completes: UploadedPart[][] = [];
   const forms: FormData[] = [];
+  const aborts: string[] = [];
+  const service = { completed: false, loseCompletionReply: false };
   let failing = new Set<number>();
   let autoFinish = false;
   const t: UploadTransport = {
@@ -27,19 +34,35 @@ function fakeTransport() {
           k,
           signal,
           settle: (ok: boolean) => {
+            if (entry.done) return;
             entry.done = true;
             if (ok) resolve({ etag: `e${k}-${bytes.size}` });
             else reject(new Error('503'));
           },
           done: false,
         };
-        signal.addEventListener('abort', () => reject(new Error('cancelled')));
+        signal.addEventListener('abort', () =>
+          setTimeout(() => {
+            if (entry.done) return;
+            entry.done = true;
+            reject(new Error('cancelled'));
+          }, 0),
+        );
         sends.push(entry);
         if (autoFinish) queueMicrotask(() => entry.settle(!failing.has(k)));
       }),
     complete: async ({ parts }) => {
+      if (service.completed) throw { code: 1009, msg: 'the upload is already complete' };
       completes.push(parts);
+      service.completed = true;
+      if (service.loseCompletionReply) throw new Error('connection reset');
       return { url: 'http://api.example/files/u/a.wav' };
+    },
+    status: async () =>
+      service.completed ? { completed: true, url: 'http://api.example/files/u/a.wav' } : { completed: false },
+    abort: async ({ upload_id }) => {
+      aborts.push(upload_id);
+      return { aborted: true };
     },
     submit: async (form) => {
       forms.push(form);
@@ -52,10 +75,13 @@ function fakeTransport() {
     sends,
     completes,
     forms,
+    aborts,
+    service,
     auto(fail: number[] = []) {
       autoFinish = true;
       failing = new Set(fail);
-      for (const s of sends) if (!s.done) s.settle(!failing.has(s.k));
+      // A cancelled transfer is cut off: only its late cancel arrives.
+      for (const s of sends) if (!s.done && !s.signal.aborted) s.settle(!failing.has(s.k));
     },
     finish(k: number, ok = true) {
       const i = sends.findIndex((s) => s.k === k && !s.done && !s.signal.aborted);
@@ -101,6 +127,7 @@ beforeEach(() => {
   f = fakeTransport();
   setUploadTransport(f.t);
   uploadTuning.retryDelaysMs = [0, 0];
+  uploadTuning.stallMs = 0;
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -204,6 +231,90 @@ describe('upload', () => {
     expect(rec(id).task_id).toBe('77');
   });
 
+  it('pause then continue before the cancels arrive: the cancelled workers go on, every part once', async () => {
+    const id = addRecord(6 * CHUNK);
+    const s = useFileTranscribeStore.getState();
+    void s.startUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual([1, 2, 3]);
+    // A double click on the chip: the cancels are still on their way when the continue runs.
+    s.pauseUpload(id);
+    const again = s.continueUpload(id);
+    f.auto();
+    await again;
+    await settle();
+    const confirmed = rec(id).uploadedParts.map((p) => p.part_number);
+    expect(confirmed.sort()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(f.completes).toHaveLength(1);
+    expect(rec(id).status).toBe(FileStatus.TRANSCRIBING);
+    expect(rec(id).task_id).toBe('77');
+  });
+
+  it.each([
+    ['the completion reply was lost', true, false],
+    ['the checksum failed after the completion', false, true],
+  ])('Retry after %s goes on from the service state without completing twice', async (_n, lose, badMd5) => {
+    f.service.loseCompletionReply = lose;
+    let md5Fails = badMd5;
+    setUploadTransport({
+      ...f.t,
+      md5: async (file) => {
+        if (md5Fails) throw new Error('Failed to read file for MD5 calculation.');
+        return f.t.md5(file);
+      },
+    });
+    const id = addRecord(2 * CHUNK);
+    const s = useFileTranscribeStore.getState();
+    f.auto();
+    await s.startUpload(id);
+    await settle();
+    expect(rec(id).status).toBe(FileStatus.FAILED);
+    f.service.loseCompletionReply = false;
+    md5Fails = false;
+    await s.continueUpload(id);
+    await settle();
+    expect(f.completes).toHaveLength(1);
+    expect(rec(id)).toMatchObject({
+      status: FileStatus.TRANSCRIBING,
+      task_id: '77',
+      url: 'http://api.example/files/u/a.wav',
+    });
+    expect(f.forms[0].get('url')).toBe('http://api.example/files/u/a.wav');
+  });
+
+  it('a part that moves no byte for the stall time fails its attempt and is sent again', async () => {
+    vi.useFakeTimers();
+    try {
+      uploadTuning.stallMs = 30000;
+      const attempts: { progress?: (n: number) => void; signal: AbortSignal }[] = [];
+      setUploadTransport({
+        ...f.t,
+        sendPart: (_url, _b, signal, progress) => {
+          attempts.push({ signal, progress });
+          // The first attempt trickles for a while, then hangs; the second answers.
+          if (attempts.length === 1) return new Promise(() => {});
+          return Promise.resolve({ etag: 'ok' });
+        },
+      });
+      const id = addRecord(CHUNK);
+      const done = useFileTranscribeStore.getState().startUpload(id);
+      await vi.advanceTimersByTimeAsync(20000);
+      attempts[0].progress?.(1);
+      await vi.advanceTimersByTimeAsync(20000);
+      // Progress 20 s ago keeps the attempt alive.
+      expect(attempts).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(11000);
+      expect(attempts[0].signal.aborted).toBe(true);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(attempts).toHaveLength(2);
+      await done;
+      expect(rec(id).uploadedParts).toEqual([{ part_number: 1, etag: 'ok' }]);
+    } finally {
+      uploadTuning.stallMs = 0;
+      vi.useRealTimers();
+    }
+  });
+
   it('a failing part is retried, then fails the upload; the others stop and Retry continues from the confirmed parts', async () => {
     const id = addRecord(8 * CHUNK);
     const s = useFileTranscribeStore.getState();
@@ -268,17 +379,64 @@ describe('upload', () => {
     await expect(s.startUpload(12345)).rejects.toThrow();
   });
 
-  it('a failed task submission shows "Transcribe failed"', async () => {
-    setUploadTransport({ ...f.t, submit: () => Promise.reject({ code: 500, msg: 'busy' }) });
+  it('a failed task submission shows "Transcribe failed"; its retry submits again without re-uploading', async () => {
+    let refuse = true;
+    setUploadTransport({
+      ...f.t,
+      submit: (form) => (refuse ? Promise.reject({ code: 500, msg: 'busy' }) : f.t.submit(form)),
+    });
     const id = addRecord(CHUNK, {
       uploadedParts: [{ part_number: 1, etag: 'e' }],
       status: FileStatus.PAUSED,
     });
-    await useFileTranscribeStore.getState().continueUpload(id);
+    const s = useFileTranscribeStore.getState();
+    await s.continueUpload(id);
     expect(rec(id)).toMatchObject({
       status: FileStatus.TRANSCRIBING,
       transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL,
     });
+    refuse = false;
+    await s.retryTask(id);
+    expect(rec(id).transcribeStatus).toBeUndefined();
+    expect(rec(id).task_id).toBe('77');
+    expect(f.forms).toHaveLength(1);
+    expect(f.completes).toHaveLength(1);
+    expect(f.sends).toHaveLength(0);
+  });
+
+  it('cancel stops the parts in flight, removes the entry and abandons the service upload', async () => {
+    const id = addRecord(6 * CHUNK);
+    const s = useFileTranscribeStore.getState();
+    const run = s.startUpload(id);
+    await settle();
+    expect(uploadsInProgress(useFileTranscribeStore.getState())).toBe(true);
+    expect(await s.cancelUpload(id)).toBe('discarded');
+    await run;
+    await settle();
+    expect(f.sends.every((x) => x.signal.aborted)).toBe(true);
+    expect(sentNumbers(f)).toEqual([1, 2, 3]);
+    expect(f.aborts).toEqual(['u1']);
+    expect(useFileTranscribeStore.getState().fileRecords).toEqual([]);
+    expect(uploadsInProgress(useFileTranscribeStore.getState())).toBe(false);
+    expect(f.completes).toHaveLength(0);
+
+    // The service could not be told: the caller hears that the parts were not discarded.
+    setUploadTransport({ ...f.t, abort: () => Promise.reject(new Error('offline')) });
+    const other = addRecord(CHUNK, { status: FileStatus.PAUSED });
+    expect(await s.cancelUpload(other)).toBe('not-discarded');
+    expect(useFileTranscribeStore.getState().fileRecords).toEqual([]);
+  });
+
+  it.each([
+    [FileStatus.UPLOADING, {}, true],
+    [FileStatus.PAUSED, {}, true],
+    [FileStatus.FAILED, {}, true],
+    [FileStatus.TRANSCRIBING, {}, true],
+    [FileStatus.TRANSCRIBING, { task_id: 9 }, false],
+    [FileStatus.COMPLETED, { task_id: 9 }, false],
+  ])('a file %s %o is still in progress: %s', (status, extra, expected) => {
+    addRecord(CHUNK, { status, ...extra });
+    expect(uploadsInProgress(useFileTranscribeStore.getState())).toBe(expected);
   });
 
   it('sign-out cancels the parts in flight and empties the store', async () => {

@@ -5,9 +5,11 @@
 // instead of starting a second one, and the completion is guarded so it happens once.
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
-import { completeUpload, getUploadUrl, submitTask } from '@/foundation/api';
+import { abortUpload, completeUpload, getUploadUrl, submitTask, uploadStatus } from '@/foundation/api';
+import { isHost } from '@/foundation/host';
 import { log } from '@/foundation/log';
-import { registerStoreReset } from '@/foundation/user/store';
+import { registerInterruption, registerStoreReset } from '@/foundation/user/store';
+import { t } from '@/i18n';
 import type { ImportFile } from './hostFile';
 import { fileDigest, type PartBytes, sendPartBytes } from './partTransport';
 import { partCount, partRange, pendingParts } from './planner';
@@ -18,22 +20,43 @@ export const WORKERS = 3;
 export const KEY_MISSING = 'Upload key or upload ID is missing';
 export const NOT_ALL_PARTS = 'Not all parts were uploaded. The process will resume later.';
 
-/** Pauses between attempts of one part: a part is tried up to four times. */
-export const uploadTuning = { retryDelaysMs: [1000, 3000, 9000] };
+/**
+ * Pauses between attempts of one part: a part is tried up to four times. `stallMs`: an attempt that
+ * moves no byte for this long fails (0: never). The host's bridge already aborts stalled transfers
+ * (below 1 KiB/s for 30 s) and reports no progress, so the page bounds them only elsewhere.
+ */
+export const uploadTuning = { retryDelaysMs: [1000, 3000, 9000], stallMs: isHost() ? 0 : 30000 };
+
+/** Where the service's upload stands. */
+export interface UploadState {
+  completed: boolean;
+  url?: string;
+  parts?: UploadedPart[];
+}
 
 /** The service calls of an upload (replaced in tests). */
 export interface UploadTransport {
   partUrl(body: { key: string; upload_id: string; part_number: number }): Promise<{ url: string }>;
-  sendPart(url: string, bytes: PartBytes, signal: AbortSignal): Promise<{ etag: string }>;
+  sendPart(
+    url: string,
+    bytes: PartBytes,
+    signal: AbortSignal,
+    onProgress?: (loaded: number) => void,
+  ): Promise<{ etag: string }>;
   complete(body: { key: string; upload_id: string; parts: UploadedPart[] }): Promise<Record<string, unknown>>;
+  status(body: { key: string; upload_id: string }): Promise<UploadState>;
+  /** Abandons the service's upload: the parts sent so far are deleted. */
+  abort(body: { key: string; upload_id: string }): Promise<unknown>;
   submit(form: FormData): Promise<{ jobNumber: string | number }>;
   md5(file: FileLike): Promise<string>;
 }
 
 export const defaultTransport: UploadTransport = {
   partUrl: (body) => getUploadUrl<{ url: string }>(body),
-  sendPart: (url, bytes, signal) => sendPartBytes(url, bytes, signal),
+  sendPart: (url, bytes, signal, onProgress) => sendPartBytes(url, bytes, signal, onProgress),
   complete: (body) => completeUpload<Record<string, unknown>>(body),
+  status: (body) => uploadStatus<UploadState>(body),
+  abort: (body) => abortUpload(body),
   submit: (form) => submitTask<{ jobNumber: string | number }>(form),
   md5: fileDigest,
 };
@@ -70,6 +93,13 @@ interface FileTranscribeState extends Fields {
   pauseUpload: (id: number) => void;
   continueUpload: (id: number) => Promise<void>;
   startTask: (args: StartTaskArgs) => Promise<void>;
+  /** Submits the task again after its submission failed (the file is already uploaded). */
+  retryTask: (id: number) => Promise<void>;
+  /**
+   * Stops the upload, removes the entry and abandons the service's upload. Resolves with whether
+   * the service confirmed that it deleted the parts sent so far.
+   */
+  cancelUpload: (id: number) => Promise<'discarded' | 'not-discarded'>;
   setFileState: (id: number, partial: Partial<FileRecord>) => void;
   setUploadProgress: (id: number, percent: number) => void;
   addUploadedPart: (id: number, part: UploadedPart) => void;
@@ -109,6 +139,44 @@ const errorText = (e: unknown) =>
   e instanceof Error ? e.message : typeof e === 'object' && e && 'msg' in e ? String(e.msg) : String(e);
 
 class Paused extends Error {}
+class Stalled extends Error {
+  constructor(ms: number) {
+    super(`no progress for ${Math.round(ms / 1000)} s`);
+  }
+}
+
+/**
+ * Sends one attempt of a part. It is cancelled with the part (a pause) and fails on its own when
+ * no byte moves for `uploadTuning.stallMs` (a stalled connection would otherwise hold the part,
+ * and its worker, for ever).
+ */
+function sendAttempt(url: string, bytes: PartBytes, partSignal: AbortSignal): Promise<{ etag: string }> {
+  const attempt = new AbortController();
+  const stallMs = uploadTuning.stallMs;
+  const onPartAbort = () => attempt.abort();
+  partSignal.addEventListener('abort', onPartAbort);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let rejectStall: (e: Error) => void = () => {};
+  const stalled = new Promise<never>((_, reject) => {
+    rejectStall = reject;
+  });
+  const arm = () => {
+    if (!stallMs) return;
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      attempt.abort();
+      rejectStall(new Stalled(stallMs));
+    }, stallMs);
+  };
+  arm();
+  const sending = transport.sendPart(url, bytes, attempt.signal, arm);
+  return Promise.race([sending, stalled]).finally(() => {
+    clearTimeout(timer);
+    partSignal.removeEventListener('abort', onPartAbort);
+    // The losing side of the race must not surface as an unhandled rejection.
+    sending.catch(() => {});
+  });
+}
 
 function sleep(ms: number, signal: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {
@@ -125,8 +193,8 @@ function requeue(run: Run, k: number) {
   run.queue.sort((a, b) => a - b);
 }
 
-/** Sends part k with retries; false when the run should stop taking parts. */
-async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
+/** Sends part k with retries: whether it was sent, cancelled (a pause) or failed the upload. */
+async function sendOnePart(id: number, run: Run, k: number): Promise<'sent' | 'cancelled' | 'failed'> {
   const store = useFileTranscribeStore.getState();
   const controller = new AbortController();
   run.inFlight.set(k, controller);
@@ -143,12 +211,12 @@ async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
           part_number: k,
         });
         if (controller.signal.aborted) throw new Paused();
-        const reply = await transport.sendPart(url, r.file.slice(start, end), controller.signal);
+        const reply = await sendAttempt(url, r.file.slice(start, end), controller.signal);
         if (!reply?.etag) throw new Error('the server returned no etag');
         store.addUploadedPart(id, { part_number: k, etag: reply.etag });
         const now = find(id);
         if (now) store.setUploadProgress(id, (now.uploadedParts.length / run.n) * 100);
-        return true;
+        return 'sent';
       } catch (error) {
         if (controller.signal.aborted || error instanceof Paused) throw new Paused();
         const delay = uploadTuning.retryDelaysMs[attempt];
@@ -160,7 +228,7 @@ async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
   } catch (error) {
     if (error instanceof Paused) {
       requeue(run, k);
-      return false;
+      return 'cancelled';
     }
     const message = `Part ${k} failed to upload.`;
     log.error(message, errorText(error));
@@ -169,7 +237,7 @@ async function sendOnePart(id: number, run: Run, k: number): Promise<boolean> {
     if (r && r.status === FileStatus.UPLOADING)
       store.setFileState(id, { status: FileStatus.FAILED, error: `${message} ${errorText(error)}` });
     requeue(run, k);
-    return false;
+    return 'failed';
   } finally {
     run.inFlight.delete(k);
   }
@@ -183,7 +251,10 @@ async function worker(id: number, run: Run): Promise<void> {
       if (!r || r.status !== FileStatus.UPLOADING) break;
       const k = run.queue.shift();
       if (k === undefined) break;
-      if (!(await sendOnePart(id, run, k))) break;
+      // A cancelled part comes back late (the host notices a cancel within a second or so); if the
+      // upload was continued meanwhile, this worker goes on with the queue. Counted as running, it
+      // is one the continue did not start, so stopping here would leave parts nobody sends.
+      if ((await sendOnePart(id, run, k)) === 'failed') break;
     }
   } finally {
     run.workers--;
@@ -229,22 +300,59 @@ async function completeAndSubmit(id: number): Promise<void> {
     const r = find(id);
     if (!r) return;
     if (!r.upload_key || !r.upload_id) throw new Error(KEY_MISSING);
-    const parts = [...r.uploadedParts].sort((a, b) => a.part_number - b.part_number);
-    const reply = await transport.complete({ key: r.upload_key, upload_id: r.upload_id, parts });
-    if (!find(id)) return;
-    useFileTranscribeStore.getState().setFileState(id, (reply ?? {}) as Partial<FileRecord>);
-    const md5 = await transport.md5(r.file);
-    if (!find(id)) return;
-    await useFileTranscribeStore.getState().startTask({
-      id,
-      file_name: r.file.name,
-      file_md5: md5,
-      file_size: r.file.size,
-      parent_id: r.parent_id,
-    });
+    const body = { key: r.upload_key, upload_id: r.upload_id };
+    // A completion sent before may have reached the service although its reply was lost (or the
+    // checksum failed after it): completing again would be refused, so ask where the upload stands.
+    let done = r.url ? { url: r.url } : null;
+    if (!done && r.completionSent) {
+      const state = await transport.status(body);
+      if (state?.completed && state.url) done = { url: state.url };
+    }
+    if (!done) {
+      const parts = [...r.uploadedParts].sort((a, b) => a.part_number - b.part_number);
+      useFileTranscribeStore.getState().setFileState(id, { completionSent: true });
+      const reply = await transport.complete({ ...body, parts });
+      if (!find(id)) return;
+      useFileTranscribeStore.getState().setFileState(id, (reply ?? {}) as Partial<FileRecord>);
+    } else {
+      useFileTranscribeStore.getState().setFileState(id, done);
+    }
+    await submitWithDigest(id);
   } finally {
     completing.delete(id);
   }
+}
+
+async function submitWithDigest(id: number): Promise<void> {
+  const r = find(id);
+  if (!r) return;
+  const md5 = await transport.md5(r.file);
+  if (!find(id)) return;
+  await useFileTranscribeStore.getState().startTask({
+    id,
+    file_name: r.file.name,
+    file_md5: md5,
+    file_size: r.file.size,
+    parent_id: r.parent_id,
+  });
+}
+
+/**
+ * Whether some file would be lost by a reload or a quit: not yet handed to the service as a task
+ * (uploading, paused, failed and retryable, or its task not submitted).
+ */
+export function uploadsInProgress(state: { fileRecords: FileRecord[] }): boolean {
+  return unfinishedUploads(state).length > 0;
+}
+
+export function unfinishedUploads(state: { fileRecords: FileRecord[] }): FileRecord[] {
+  return state.fileRecords.filter(
+    (r) =>
+      r.status === FileStatus.UPLOADING ||
+      r.status === FileStatus.PAUSED ||
+      r.status === FileStatus.FAILED ||
+      (r.status === FileStatus.TRANSCRIBING && (r.task_id === undefined || r.task_id === '')),
+  );
 }
 
 /** The task submission form; fields without a value, and an empty `to`, are left out. */
@@ -373,6 +481,35 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
           }
         },
 
+        retryTask: async (id) => {
+          const r = find(id);
+          if (!r || r.status !== FileStatus.TRANSCRIBING || r.task_id || completing.has(id)) return;
+          get().setFileState(id, { transcribeStatus: undefined });
+          completing.add(id);
+          try {
+            await submitWithDigest(id);
+          } catch (error) {
+            log.error(`Task submission for file ${id} failed:`, errorText(error));
+            if (find(id)) get().setFileState(id, { transcribeStatus: TranscribeStatus.TRANSCRIBE_FAIL });
+          } finally {
+            completing.delete(id);
+          }
+        },
+
+        cancelUpload: async (id) => {
+          const r = find(id);
+          if (!r) return 'not-discarded';
+          get().deleteFileRecord(id);
+          if (!r.upload_key || !r.upload_id || r.task_id) return 'not-discarded';
+          try {
+            await transport.abort({ key: r.upload_key, upload_id: r.upload_id });
+            return 'discarded';
+          } catch (error) {
+            log.error(`Abandoning the upload of file ${id} failed:`, errorText(error));
+            return 'not-discarded';
+          }
+        },
+
         setFileState: (id, partial) => update(id, (r) => ({ ...r, ...partial })),
         setUploadProgress: (id, percent) =>
           update(id, (r) => ({ ...r, progress: Math.max(r.progress, percent) })),
@@ -404,6 +541,11 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
 );
 
 registerStoreReset('useFileTranscribeStore', () => useFileTranscribeStore.getState().destroyStore());
+registerInterruption('uploads', () =>
+  unfinishedUploads(useFileTranscribeStore.getState()).map((r) =>
+    t('fileTranscribe.interrupted_upload', { name: r.name, progress: Math.floor(r.progress) }),
+  ),
+);
 
 let nextId = 1;
 /** A fresh local id for a new record. */

@@ -51,6 +51,8 @@ export interface FileRecord {
   from: string;
   to?: string;
   task_id?: string | number;
+  /** A completion request went out: a retry asks the service where the upload stands first. */
+  completionSent?: boolean;
   /** Why the upload failed, for the log and the entry's tooltip. */
   error?: string;
 }

@@ -13,6 +13,8 @@ export interface DialogEntry {
   open: boolean;
   props: Record<string, unknown>;
   keepLive: boolean;
+  /** Which opening this is: a late close from an earlier opening must not close a later one. */
+  opening: number;
 }
 
 // biome-ignore lint/suspicious/noExplicitAny: dialogs take their own props besides open/onOpenChange
@@ -37,6 +39,7 @@ class DialogManager {
   private keep = new Set<string>();
   private listeners = new Set<Listener>();
   private snapshot: DialogEntry[] = [];
+  private openings = 0;
 
   /** Registers ids whose entries stay (closed) after closing. */
   init(ids: string[]): void {
@@ -44,13 +47,14 @@ class DialogManager {
   }
 
   open(id: string, props: Record<string, unknown> = {}): void {
-    this.entries.set(id, { id, open: true, props, keepLive: this.keep.has(id) });
+    this.entries.set(id, { id, open: true, props, keepLive: this.keep.has(id), opening: ++this.openings });
     this.changed();
   }
 
-  close(id: string): void {
+  /** Closes `id`; given `opening`, only when the dialog shown is still that opening. */
+  close(id: string, opening?: number): void {
     const entry = this.entries.get(id);
-    if (!entry) return;
+    if (!entry || (opening !== undefined && entry.opening !== opening)) return;
     if (entry.keepLive) this.entries.set(id, { ...entry, open: false });
     else this.entries.delete(id);
     this.changed();
@@ -98,7 +102,9 @@ export function DialogHost() {
               {...entry.props}
               open={entry.open}
               onOpenChange={(open: boolean) => {
-                if (!open) dialogManager.close(entry.id);
+                // Bound to this opening: a result that arrives after the dialog was closed (and
+                // maybe opened again for another record) acts only on the dialog that asked.
+                if (!open) dialogManager.close(entry.id, entry.opening);
               }}
             />
           </Suspense>

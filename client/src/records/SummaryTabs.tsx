@@ -1,7 +1,7 @@
 // The record's AI tabs: the summary (started when first opened, followed while it runs) and the
 // action items with their check boxes.
 import { Check, RotateCw } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { MarkdownContent } from '@/foundation/markdown/MarkdownContent';
@@ -31,17 +31,13 @@ export const summaryClassName =
 export function SummaryTab({ record, recordKey }: { record: Record; recordKey: string }) {
   const { t } = useTranslation();
   const running = useSummaryTaskStore((s) => Boolean(s.tasks[recordKey]));
-  const [failedKey, setFailedKey] = useState('');
+  // Read from the task store, not from this tab's own start: a task started elsewhere that fails
+  // must not leave the tab waiting.
+  const failed = useSummaryTaskStore((s) => Boolean(s.failed[recordKey]));
 
+  // The task store merges a result into the record itself and records a failure.
   const start = useCallback(() => {
-    setFailedKey('');
-    void useSummaryTaskStore
-      .getState()
-      .startSummaryTask({ parent_id: recordKey, to: uiLanguage() })
-      .then((outcome) => {
-        // The task store merges a result into the record itself; a failure is shown here.
-        if (outcome.taskStatus === 'failed') setFailedKey(recordKey);
-      });
+    void useSummaryTaskStore.getState().startSummaryTask({ parent_id: recordKey, to: uiLanguage() });
   }, [recordKey]);
 
   useEffect(() => {
@@ -60,7 +56,7 @@ export function SummaryTab({ record, recordKey }: { record: Record; recordKey: s
       />
     );
   }
-  if (!running && failedKey === recordKey) {
+  if (!running && failed) {
     // A failed task would otherwise leave the tab empty until it is opened again.
     return (
       <div className="flex flex-col items-center gap-3 text-center" style={{ paddingTop: '20vh' }}>

@@ -140,6 +140,84 @@ describe('useRecordStore', () => {
     });
   });
 
+  it('quick ticks are saved one after another, each with the newest list', async () => {
+    const replies: ((ok: boolean) => void)[] = [];
+    const update = vi
+      .mocked(api.updateTask)
+      .mockReset()
+      .mockImplementation(
+        () => new Promise((res, rej) => replies.push((ok) => (ok ? res({}) : rej(new Error('offline'))))),
+      );
+    const items = [
+      { task: 'A', done: false },
+      { task: 'B', done: false },
+    ];
+    s().init('trans_a', { parent_id: 'trans_a', todo_list: items } as never);
+    const first = s().updateActionItems(0, true);
+    const second = s().updateActionItems(1, true);
+    await Promise.resolve();
+    // The second waits for the first: it cannot overtake it.
+    expect(update).toHaveBeenCalledTimes(1);
+    // A re-read of the detail while they are saved keeps the ticks on screen.
+    s().init('trans_a', { parent_id: 'trans_a', todo_list: items } as never);
+    expect(s().record?.todo_list?.map((x) => x.done)).toEqual([true, true]);
+    replies[0](true);
+    await first;
+    await vi.waitFor(() => expect(update).toHaveBeenCalledTimes(2));
+    expect(update.mock.calls[1][0]).toMatchObject({
+      todo_list: [
+        { task: 'A', done: true },
+        { task: 'B', done: true },
+      ],
+    });
+    replies[1](true);
+    await second;
+  });
+
+  it('two failed saves of one item leave the value the service holds', async () => {
+    const replies: ((ok: boolean) => void)[] = [];
+    vi.mocked(api.updateTask)
+      .mockReset()
+      .mockImplementation(
+        () => new Promise((res, rej) => replies.push((ok) => (ok ? res({}) : rej(new Error('offline'))))),
+      );
+    s().init('trans_a', { parent_id: 'trans_a', todo_list: [{ task: 'A', done: false }] } as never);
+    const on = s().updateActionItems(0, true);
+    const off = s().updateActionItems(0, false);
+    const failed = Promise.allSettled([on, off]);
+    await vi.waitFor(() => expect(replies).toHaveLength(1));
+    replies[0](false);
+    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    // Still waiting for the second: the screen keeps the user's last choice.
+    expect(s().record?.todo_list?.[0].done).toBe(false);
+    replies[1](false);
+    expect((await failed).map((r) => r.status)).toEqual(['rejected', 'rejected']);
+    expect(s().record?.todo_list?.[0].done).toBe(false);
+
+    // Ticked on, failed: back to off (the service's value), not to some earlier screen state.
+    const again = s().updateActionItems(0, true);
+    await vi.waitFor(() => expect(replies).toHaveLength(3));
+    expect(s().record?.todo_list?.[0].done).toBe(true);
+    replies[2](false);
+    await expect(again).rejects.toThrow('offline');
+    expect(s().record?.todo_list?.[0].done).toBe(false);
+  });
+
+  it.each([
+    [
+      'a re-read of the same record keeps the player playing',
+      'trans_a',
+      { isPlaying: true, currentTime: 12 },
+    ],
+    ['another record starts the player afresh', 'trans_b', { isPlaying: false, currentTime: 0 }],
+  ])('%s', (_n, key, expected) => {
+    s().init('trans_a', { parent_id: 'trans_a', title: 'A' } as never);
+    s().switchPlay(true);
+    s().setCurrentTime(12);
+    s().init(key, { parent_id: key, title: 'Renamed' } as never);
+    expect(s().audio).toMatchObject(expected);
+  });
+
   it('a failed save undoes the tick and rejects, so the screen can say so', async () => {
     vi.mocked(api.updateTask).mockReset().mockRejectedValue(new Error('offline'));
     s().init('trans_a', { parent_id: 'trans_a', todo_list: [{ task: 'A', done: false }] } as never);

@@ -182,40 +182,85 @@ export const useRecordStore = create<RecordState>()((set, get) => {
     }
   }
 
+  // Action-item saves per record key: the queue, how many wait, the newest list and what the
+  // service last confirmed (a failed save shows that again once no later save is waiting).
+  const todo = {
+    queues: new Map<string, Promise<void>>(),
+    pending: new Map<string, number>(),
+    latest: new Map<string, { list: ActionItem[]; title: string }>(),
+    confirmed: new Map<string, ActionItem[]>(),
+  };
+
+  async function saveActionItems(id: string): Promise<void> {
+    const latest = todo.latest.get(id);
+    const left = (todo.pending.get(id) ?? 1) - 1;
+    todo.pending.set(id, left);
+    if (!latest) return;
+    const todo_list = latest.list.map((x) => ({ task: x.task, id: x.id, done: x.done ?? false }));
+    try {
+      await updateTask({ parent_id: id, title: latest.title, todo_list });
+      todo.confirmed.set(id, latest.list);
+    } catch (error) {
+      log.error('Action item update failed:', error);
+      // A later save still waiting sends the screen's state anyway; the last one to fail puts
+      // back what the service holds, unless the user has moved on to another record meanwhile.
+      const confirmed = todo.confirmed.get(id);
+      if ((todo.pending.get(id) ?? 0) === 0 && confirmed) {
+        todo.latest.set(id, { ...latest, list: confirmed });
+        set((s) => {
+          const list = s.record?.todo_list;
+          if (s.id !== id || !s.record || !list) return s;
+          const restored = list.map((x, i) =>
+            confirmed[i] && confirmed[i].task === x.task ? { ...x, done: confirmed[i].done } : x,
+          );
+          return { record: { ...s.record, todo_list: restored } };
+        });
+      }
+      throw error;
+    }
+  }
+
   return {
     ...initial(),
-    init: (key, record) =>
-      set({
-        id: key,
-        record,
-        fullText: fullTextOf(record),
-        audio: { ...initialAudio(), audioRef: get().audio.audioRef },
-      }),
+    init: (key, record) => {
+      let shown = record;
+      const incoming = record.todo_list ?? [];
+      const latest = todo.latest.get(key)?.list;
+      if ((todo.pending.get(key) ?? 0) > 0 && latest) {
+        // A re-read while ticks are still being saved would show the older list: keep the ticks.
+        const same = latest.length === incoming.length && latest.every((x, i) => x.task === incoming[i].task);
+        if (same) shown = { ...record, todo_list: latest };
+      } else {
+        todo.confirmed.set(key, incoming);
+      }
+      // A re-read of the shown record (rename, template) leaves the player as it is: the audio
+      // element goes on playing, and the button must keep saying so.
+      const audio = get().id === key ? get().audio : { ...initialAudio(), audioRef: get().audio.audioRef };
+      set({ id: key, record: shown, fullText: fullTextOf(record), audio });
+    },
     setParagraphs: (paragraphs) => set({ processedParagraphs: processParagraphs(paragraphs) }),
     highlight: (ranges, i, key) => change(ranges, i, key, mergeHighlights, true),
     unHighlight: (ranges, i, key) => change(ranges, i, key, excludeHighlights, false),
     updateRecord: (partial) => set((s) => (s.record ? { record: { ...s.record, ...partial } } : s)),
-    updateActionItems: async (index, done) => {
+    updateActionItems: (index, done) => {
       const { record, id } = get();
       const items: ActionItem[] = record?.todo_list ?? [];
       const item = items[index];
-      if (!record || !item) return;
+      if (!record || !item) return Promise.resolve();
+      if (!todo.confirmed.has(id)) todo.confirmed.set(id, items);
       // Addressed by position: two items may share a text, and only the ticked one changes.
       const next = items.map((x, i) => (i === index ? { ...x, done } : x));
       set({ record: { ...record, todo_list: next } });
-      const todo_list = next.map((x) => ({ task: x.task, id: x.id, done: x.done ?? false }));
-      try {
-        await updateTask({ parent_id: id, title: record.title ?? '', todo_list });
-      } catch (error) {
-        log.error('Action item update failed:', error);
-        // Undo the tick, unless the user has moved on to another record meanwhile.
-        set((s) => {
-          if (s.id !== id || !s.record?.todo_list || s.record.todo_list[index]?.task !== item.task) return s;
-          const list = s.record.todo_list.map((x, i) => (i === index ? { ...x, done: item.done } : x));
-          return { record: { ...s.record, todo_list: list } };
-        });
-        throw error;
-      }
+      todo.latest.set(id, { list: next, title: record.title ?? '' });
+      todo.pending.set(id, (todo.pending.get(id) ?? 0) + 1);
+      // Saves of one record go one after another, each sending the newest list: two quick ticks
+      // cannot reach the service out of order and leave the older list there.
+      const run = (todo.queues.get(id) ?? Promise.resolve()).then(() => saveActionItems(id));
+      todo.queues.set(
+        id,
+        run.catch(() => {}),
+      );
+      return run;
     },
     setAudioRef: (el) => set((s) => ({ audio: { ...s.audio, audioRef: el } })),
     setCurrentTime: (seconds) => set((s) => ({ audio: { ...s.audio, currentTime: seconds } })),

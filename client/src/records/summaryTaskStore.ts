@@ -32,6 +32,11 @@ interface SummaryTaskState {
    * instead of starting a second task.
    */
   unmerged: globalThis.Record<string, SummaryResult>;
+  /**
+   * Keys whose last task failed or ended without a summary, whoever started it (the tab, the
+   * Templates dialog, the end of a live session): the tab shows the failure instead of waiting.
+   */
+  failed: globalThis.Record<string, true>;
   /** Merges the kept result of `key` into the shown record; false when there is none. */
   takeUnmerged: (key: string) => boolean;
   startSummaryTask: (req: SummaryTaskRequest) => Promise<SummaryTaskOutcome>;
@@ -60,93 +65,121 @@ export function mergeSummaryIntoRecord(key: string, result: SummaryResult): bool
   return true;
 }
 
-export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => ({
-  tasks: {},
-  unmerged: {},
-
-  takeUnmerged: (key) => {
-    const kept = get().unmerged[key];
-    if (!kept || !mergeSummaryIntoRecord(key, kept)) return false;
+export const useSummaryTaskStore = create<SummaryTaskState>()((set, get) => {
+  const setFailed = (key: string, failed: boolean) =>
     set((s) => {
-      const unmerged = { ...s.unmerged };
-      delete unmerged[key];
-      return { unmerged };
+      if (Boolean(s.failed[key]) === failed) return s;
+      const next = { ...s.failed };
+      if (failed) next[key] = true;
+      else delete next[key];
+      return { failed: next };
     });
-    return true;
-  },
+  return {
+    tasks: {},
+    unmerged: {},
+    failed: {},
 
-  startSummaryTask: async (req) => {
-    const key = req.parent_id;
-    // The entry is made before the request is sent, so a second start (the tab and "Generate",
-    // or a double click) finds it and does not send a second task.
-    if (get().tasks[key]) return { response: null, taskStatus: 'in_progress' };
-    get().addTask(key);
-    try {
-      await summaryTask({ ...req });
-    } catch (error) {
-      log.error('Summary task request failed:', error);
-      get().updateTaskStatus(key, 'failed');
-      return { response: null, taskStatus: 'failed' };
-    }
-    const result = await get().pollSummaryResult(key, 0);
-    if (!result) return { response: null, taskStatus: 'failed' };
-    if (!mergeSummaryIntoRecord(key, result)) set((s) => ({ unmerged: { ...s.unmerged, [key]: result } }));
-    return { response: result, taskStatus: 'completed' };
-  },
+    takeUnmerged: (key) => {
+      const kept = get().unmerged[key];
+      if (!kept || !mergeSummaryIntoRecord(key, kept)) return false;
+      set((s) => {
+        const unmerged = { ...s.unmerged };
+        delete unmerged[key];
+        return { unmerged };
+      });
+      return true;
+    },
 
-  pollSummaryResult: async (key, attempt) => {
-    const token = get().tasks[key]?.token;
-    const mine = () => token !== undefined && get().tasks[key]?.token === token;
-    for (let n = attempt; ; n++) {
-      if (n >= MAX_POLLS || !mine()) {
-        log.warn('Summary task polling timeout');
-        if (mine()) get().updateTaskStatus(key, 'failed');
-        return null;
-      }
-      let result: SummaryResult;
+    startSummaryTask: async (req) => {
+      const key = req.parent_id;
+      // The entry is made before the request is sent, so a second start (the tab and "Generate",
+      // or a double click) finds it and does not send a second task.
+      if (get().tasks[key]) return { response: null, taskStatus: 'in_progress' };
+      get().addTask(key);
+      setFailed(key, false);
+      const token = get().tasks[key]?.token;
+      // A reset (sign-out) or a newer task may have taken the key meanwhile: only this task's own
+      // failure is recorded.
+      const failedHere = () => {
+        if (get().tasks[key] === undefined || get().tasks[key]?.token === token) setFailed(key, true);
+      };
       try {
-        result = await summaryResult<SummaryResult>({ parent_id: key });
+        await summaryTask({ ...req });
       } catch (error) {
-        log.error('Summary result request failed:', error);
-        if (mine()) get().updateTaskStatus(key, 'failed');
-        return null;
-      }
-      // A reset (sign-out) or a newer task took the key while this request was out.
-      if (!mine()) return null;
-      if (result?.status === 'completed') {
-        get().setTaskResult(key, result);
-        get().updateTaskStatus(key, 'completed');
-        return result;
-      }
-      if (result?.status !== 'running') {
+        log.error('Summary task request failed:', error);
         get().updateTaskStatus(key, 'failed');
-        return null;
+        failedHere();
+        return { response: null, taskStatus: 'failed' };
       }
-      await wait(POLL_INTERVAL_MS);
-    }
-  },
+      const result = await get().pollSummaryResult(key, 0);
+      if (!result) {
+        failedHere();
+        return { response: null, taskStatus: 'failed' };
+      }
+      // An empty summary is no summary: the tab would wait for one that never comes, and
+      // "Generate" would report a success that changed nothing.
+      if (!result.text) {
+        failedHere();
+        return { response: null, taskStatus: 'failed' };
+      }
+      if (!mergeSummaryIntoRecord(key, result)) set((s) => ({ unmerged: { ...s.unmerged, [key]: result } }));
+      return { response: result, taskStatus: 'completed' };
+    },
 
-  addTask: (key) =>
-    set((s) => ({
-      tasks: { ...s.tasks, [key]: { status: 'in_progress', result: null, token: nextToken++ } },
-    })),
-  updateTaskStatus: (key, status) =>
-    set((s) => {
-      if (!s.tasks[key]) return s;
-      const tasks = { ...s.tasks };
-      if (status === 'completed' || status === 'failed') delete tasks[key];
-      else tasks[key] = { ...tasks[key], status };
-      return { tasks };
-    }),
-  setTaskResult: (key, result) =>
-    set((s) => (s.tasks[key] ? { tasks: { ...s.tasks, [key]: { ...s.tasks[key], result } } } : s)),
-  removeTask: (key) =>
-    set((s) => {
-      const tasks = { ...s.tasks };
-      delete tasks[key];
-      return { tasks };
-    }),
-  reset: () => set({ tasks: {}, unmerged: {} }),
-}));
+    pollSummaryResult: async (key, attempt) => {
+      const token = get().tasks[key]?.token;
+      const mine = () => token !== undefined && get().tasks[key]?.token === token;
+      for (let n = attempt; ; n++) {
+        if (n >= MAX_POLLS || !mine()) {
+          log.warn('Summary task polling timeout');
+          if (mine()) get().updateTaskStatus(key, 'failed');
+          return null;
+        }
+        let result: SummaryResult;
+        try {
+          result = await summaryResult<SummaryResult>({ parent_id: key });
+        } catch (error) {
+          log.error('Summary result request failed:', error);
+          if (mine()) get().updateTaskStatus(key, 'failed');
+          return null;
+        }
+        // A reset (sign-out) or a newer task took the key while this request was out.
+        if (!mine()) return null;
+        if (result?.status === 'completed') {
+          get().setTaskResult(key, result);
+          get().updateTaskStatus(key, 'completed');
+          return result;
+        }
+        if (result?.status !== 'running') {
+          get().updateTaskStatus(key, 'failed');
+          return null;
+        }
+        await wait(POLL_INTERVAL_MS);
+      }
+    },
+
+    addTask: (key) =>
+      set((s) => ({
+        tasks: { ...s.tasks, [key]: { status: 'in_progress', result: null, token: nextToken++ } },
+      })),
+    updateTaskStatus: (key, status) =>
+      set((s) => {
+        if (!s.tasks[key]) return s;
+        const tasks = { ...s.tasks };
+        if (status === 'completed' || status === 'failed') delete tasks[key];
+        else tasks[key] = { ...tasks[key], status };
+        return { tasks };
+      }),
+    setTaskResult: (key, result) =>
+      set((s) => (s.tasks[key] ? { tasks: { ...s.tasks, [key]: { ...s.tasks[key], result } } } : s)),
+    removeTask: (key) =>
+      set((s) => {
+        const tasks = { ...s.tasks };
+        delete tasks[key];
+        return { tasks };
+      }),
+    reset: () => set({ tasks: {}, unmerged: {}, failed: {} }),
+  };
+});
 
 registerStoreReset('useSummaryTaskStore', () => useSummaryTaskStore.getState().reset());

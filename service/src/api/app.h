@@ -108,6 +108,8 @@ class App {
   Response upload_url(Ctx&);
   Response upload_part(Ctx&);
   Response upload_complete(Ctx&);
+  Response upload_status(Ctx&);
+  Response upload_abort(Ctx&);
   Response upload_file(const Request&);
   Response media_submit(Ctx&);
   Response media_status(Ctx&);

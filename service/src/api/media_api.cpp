@@ -175,6 +175,53 @@ Response App::upload_complete(Ctx& ctx) {
   return ok(json{{"url", url}, {"key", key}, {"upload_id", upload_id}, {"size", size}});
 }
 
+// Where an upload stands, so that a client whose completion reply was lost can go on from the
+// service's state instead of completing twice.
+Response App::upload_status(Ctx& ctx) {
+  std::string key = str_field(ctx.body, "key");
+  std::string upload_id = str_field(ctx.body, "upload_id");
+  db::Database::Tx tx(db_);
+  auto s = tx.prepare("SELECT completed, file_name FROM uploads WHERE upload_id=?1 AND upload_key=?2 AND uid=?3");
+  s.bind(1, upload_id).bind(2, key).bind(3, ctx.uid);
+  if (!s.step()) return fail(codes::kNotFound, "no such upload");
+  const bool completed = s.i64(0) != 0;
+  const std::string file_name = s.str(1);
+  json parts = json::array();
+  auto p = tx.prepare("SELECT part_number, etag FROM upload_parts WHERE upload_id=?1 ORDER BY part_number");
+  p.bind(1, upload_id);
+  while (p.step()) parts.push_back({{"part_number", p.i64(0)}, {"etag", p.str(1)}});
+  json reply{{"key", key}, {"upload_id", upload_id}, {"completed", completed}, {"parts", parts}};
+  if (completed) {
+    reply["url"] = public_origin() + "/files/" + upload_id + "/" +
+                   http::percent_encode(file_name.empty() ? std::string("audio") : file_name);
+  }
+  return ok(reply);
+}
+
+// Abandons an upload: its parts (or the assembled file) are deleted at once. An upload that a
+// transcription task already uses is kept.
+Response App::upload_abort(Ctx& ctx) {
+  std::string key = str_field(ctx.body, "key");
+  std::string upload_id = str_field(ctx.body, "upload_id");
+  {
+    db::Database::Tx tx(db_);
+    auto s = tx.prepare("SELECT 1 FROM uploads WHERE upload_id=?1 AND upload_key=?2 AND uid=?3");
+    s.bind(1, upload_id).bind(2, key).bind(3, ctx.uid);
+    if (!s.step()) return fail(codes::kNotFound, "no such upload");
+    auto t = tx.prepare("SELECT 1 FROM media_tasks WHERE upload_key=?1");
+    t.bind(1, key);
+    if (t.step()) return fail(codes::kConflict, "the upload is being transcribed");
+  }
+  if (!is_hex_id(upload_id)) return fail(codes::kNotFound, "no such upload");
+  db::Database::Tx tx(db_);
+  tx.prepare("DELETE FROM upload_parts WHERE upload_id=?1").bind(1, upload_id).run();
+  tx.prepare("DELETE FROM uploads WHERE upload_id=?1").bind(1, upload_id).run();
+  tx.commit();
+  std::error_code ec;
+  std::filesystem::remove_all(opt_.data_dir / "uploads" / upload_id, ec);
+  return ok(json{{"upload_id", upload_id}, {"aborted", true}});
+}
+
 Response App::upload_file(const Request& req) {
   // /files/<upload_id>/<name>: the upload id is a random capability, so the audio element of a
   // record can play it without headers.

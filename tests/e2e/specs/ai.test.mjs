@@ -1,8 +1,9 @@
 // The AI tabs and the chat, in a real Chromium against the stand-in service. One recording
 // (fake microphone, grammar recogniser) is shared by every case: the live page's chat answers
 // from the transcript so far, the saved record's summary appears, a template regenerates it with
-// that template's sections, an action item tick survives a reload, questions get answers quoted
-// from the transcript, and a hostile question renders inert.
+// that template's sections, two quick action item ticks survive a reload, questions get answers quoted
+// from the transcript, a hostile question renders inert, a chat whose first question times out
+// still answers from the transcript, and a Templates summary that fails offers Retry in the tab.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -104,21 +105,25 @@ test('a template regenerates the summary with its sections', async () => {
   assert.deepEqual(await h2s(), ['Overview', 'Topics', 'Action items']);
 });
 
-test('an action item tick survives a reload', async () => {
+test('two quick ticks both survive a reload', async () => {
   await page.getByRole('tab', { name: 'Action items' }).click();
-  const first = page.getByTestId('action-items').getByRole('button').first();
-  await first.waitFor({ timeout: 15000 });
-  const before = await first.getAttribute('aria-pressed');
-  const saved = page.waitForResponse((r) => r.url().includes('/enhance/asr/update'));
-  await first.click();
-  const want = before === 'true' ? 'false' : 'true';
-  assert.equal(await first.getAttribute('aria-pressed'), want);
-  // The save is in flight until the service answers; reload only after it landed.
-  await saved;
+  const boxes = page.getByTestId('action-items').getByRole('button');
+  await boxes.first().waitFor({ timeout: 15000 });
+  assert.ok((await boxes.count()) >= 2, 'the meeting template found two action items');
+  const before = [await boxes.nth(0).getAttribute('aria-pressed'), await boxes.nth(1).getAttribute('aria-pressed')];
+  const want = before.map((b) => (b === 'true' ? 'false' : 'true'));
+  let saves = 0;
+  const bothSaved = page.waitForResponse((r) => r.url().includes('/enhance/asr/update') && ++saves === 2);
+  await boxes.nth(0).click();
+  await boxes.nth(1).click();
+  assert.deepEqual([await boxes.nth(0).getAttribute('aria-pressed'), await boxes.nth(1).getAttribute('aria-pressed')], want);
+  // Reload only after both saves landed: what the service holds is what comes back.
+  await bothSaved;
   await page.reload();
   await page.getByRole('tab', { name: 'Action items' }).click();
   await page.getByTestId('action-items').waitFor();
-  assert.equal(await page.getByTestId('action-items').getByRole('button').first().getAttribute('aria-pressed'), want);
+  const after = page.getByTestId('action-items').getByRole('button');
+  assert.deepEqual([await after.nth(0).getAttribute('aria-pressed'), await after.nth(1).getAttribute('aria-pressed')], want);
 });
 
 test('questions get answers quoted from the transcript; a hostile one stays inert', async () => {
@@ -150,5 +155,76 @@ test('questions get answers quoted from the transcript; a hostile one stays iner
   assert.equal(await chat.locator('iframe, form, script, img, object, style').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(foreign, []);
+  assert.deepEqual(errors, []);
+});
+
+test('a chat whose first question times out while the second is out still answers later ones from the transcript', async () => {
+  // A fresh conversation: the model has seen no transcript yet.
+  await page.reload();
+  await page.getByTestId('record-paragraph').first().waitFor({ timeout: 15000 });
+  const transcript = (await page.getByTestId('transcript-tab').innerText()).toLowerCase();
+  const word = TOPICS.find((w) => transcript.includes(w));
+  assert.ok(word, `the record holds one of ${TOPICS}`);
+  let release;
+  const held = new Promise((r) => (release = r));
+  let first = true;
+  await page.route(/\/enhance\/v1\/chat\/completions$/, async (route) => {
+    if (!first) return route.continue();
+    first = false;
+    await held;
+    await route.abort('timedout');
+  });
+  const input = page.getByTestId('chat-input');
+  if (!(await input.isVisible())) await page.getByRole('button', { name: 'AI', exact: true }).click();
+  await input.fill('Hello?');
+  await input.press('Enter');
+  // Asked while the first (which carried the transcript) is still out.
+  await input.fill(`What was said about the ${word}?`);
+  await input.press('Enter');
+  const answers = page.getByTestId('chat-answer');
+  await answers.first().waitFor({ timeout: 30000 });
+  // The first times out; it is not sent again, so the transcript must have gone with the second.
+  release();
+  await page.getByTestId('chat-warning').waitFor({ timeout: 15000 });
+  await input.fill(`And the ${word} again?`);
+  await input.press('Enter');
+  const third = answers.nth(1);
+  await third.waitFor({ timeout: 30000 });
+  const quote = (await third.locator('blockquote').first().innerText({ timeout: 2000 }).catch(() => '')).toLowerCase();
+  assert.ok(quote.includes(word), `the third answer quotes the ${word}: ${await third.innerText()}`);
+  await page.unroute(/\/enhance\/v1\/chat\/completions$/);
+});
+
+test('a summary started from Templates that fails shows the failure view with Retry', async () => {
+  // The record as if it had no summary yet, and the next result reported as failed.
+  const noSummary = async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    if (body?.result) body.result.summary = '';
+    await route.fulfill({ response, json: body });
+  };
+  await page.route(/\/enhance\/asr\/detail\?/, noSummary);
+  let releaseResult;
+  const resultHeld = new Promise((r) => (releaseResult = r));
+  await page.route(/\/enhance\/text\/summary\/result\?/, async (route) => {
+    await resultHeld;
+    await route.fulfill({ json: { code: 1000, result: { status: 'failed' } } });
+  });
+  await page.reload();
+  await page.getByTestId('record-paragraph').first().waitFor({ timeout: 15000 });
+  await page.getByTestId('action-templates').click();
+  const dialog = page.getByTestId('templates-dialog');
+  await dialog.getByTestId('generate-summary').click();
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  // The tab opened while the Templates task runs: it waits for that task, starting none itself.
+  await page.getByRole('tab', { name: 'Summary' }).click();
+  await page.getByTestId('summary-waiting').waitFor();
+  releaseResult();
+  await page.getByTestId('no-summary').waitFor({ timeout: 15000 });
+  await page.unroute(/\/enhance\/text\/summary\/result\?/);
+  await page.unroute(/\/enhance\/asr\/detail\?/, noSummary);
+  // Retry starts a task of its own, which the service completes.
+  await page.getByRole('button', { name: 'Retry' }).click();
+  await summary().waitFor({ timeout: 45000 });
   assert.deepEqual(errors, []);
 });

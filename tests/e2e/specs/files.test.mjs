@@ -107,3 +107,21 @@ test('an imported file uploads (pause and continue), is transcribed and opens as
   assert.equal(await page.getByTestId('upload-entry').count(), 0);
   assert.deepEqual(errors, []);
 });
+
+test('Cancel asks first, removes the entry and says the service deleted the parts', async () => {
+  await page.getByTestId('nav-import').click();
+  await page.getByTestId('import-input').setInputFiles(join(dir, 'morning.wav'));
+  await page.locator('[data-testid="import-file"][data-state="ok"]').waitFor();
+  await page.getByTestId('import-start').click();
+  await page.getByTestId('import-dialog').waitFor({ state: 'detached' });
+  await page.locator('[data-testid="upload-chip"][data-state="uploading"]').waitFor();
+  await page.getByTestId('upload-cancel').click();
+  await page.getByTestId('upload-cancel-ask').waitFor();
+  if (process.env.LEXORA_SHOTS) await page.screenshot({ path: `${process.env.LEXORA_SHOTS}/cancel-ask.png` });
+  await page.getByTestId('upload-cancel-yes').click();
+  await page.getByText('The parts sent so far were deleted from the service.').waitFor({ timeout: 15000 });
+  assert.equal(await page.getByTestId('upload-entry').count(), 0);
+  // Nothing is left running: a reload is not held up.
+  assert.equal(await page.evaluate(() => window.dispatchEvent(new Event('beforeunload', { cancelable: true }))), true);
+  assert.deepEqual(errors, []);
+});

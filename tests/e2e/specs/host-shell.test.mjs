@@ -203,12 +203,14 @@ test('a page download lands in ~/Downloads under a name of its own and the page 
       await new Promise((ok) => { const t = setInterval(() => done.length >= i && (clearInterval(t), ok()), 50); });
     }
     const missing = await api.invoke('plugin:opener|reveal_item_in_dir', { path: done[0].path + '.gone' }).catch((e) => e);
+    // Each outcome names the blob it saved.
+    for (const d of done) d.url = d.url.startsWith('blob:');
     return { done, missing };`);
   assert.equal(r.e, undefined, r.e);
   const folder = join(env.HOME, 'Downloads');
   assert.deepEqual(r.v.done, [
-    { file_name: 'Meeting notes.txt', path: join(folder, 'Meeting notes.txt') },
-    { file_name: 'Meeting notes (2).txt', path: join(folder, 'Meeting notes (2).txt') },
+    { url: true, file_name: 'Meeting notes.txt', path: join(folder, 'Meeting notes.txt') },
+    { url: true, file_name: 'Meeting notes (2).txt', path: join(folder, 'Meeting notes (2).txt') },
   ]);
   assert.equal(readFileSync(join(folder, 'Meeting notes.txt'), 'utf8'), 'export 1');
   assert.equal(readFileSync(join(folder, 'Meeting notes (2).txt'), 'utf8'), 'export 2');

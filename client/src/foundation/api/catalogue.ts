@@ -68,10 +68,19 @@ export const getUploadUrl = <T = unknown>(body: Body) => request.post<T>('/enhan
  * composed as a Blob around the file slice: WebKit cannot encode a FormData that holds a file
  * slice, and the slice is read only once, when the body is sent.
  */
-export const uploadPart = <T = unknown>(url: string, part: Blob, signal?: AbortSignal) => {
+export const uploadPart = <T = unknown>(
+  url: string,
+  part: Blob,
+  signal?: AbortSignal,
+  onProgress?: (loaded: number) => void,
+) => {
   const { head, tail, type } = partForm();
   const body = new Blob([head, part, tail], { type });
-  return request.post<T>(url, body, { signal, headers: { 'Content-Type': type } });
+  return request.post<T>(url, body, {
+    signal,
+    headers: { 'Content-Type': type },
+    onUploadProgress: onProgress && ((e) => onProgress(e.loaded)),
+  });
 };
 /** The same part, its bytes read by the host from a file it holds (never by the page). */
 export const uploadHostFilePart = <T = unknown>(
@@ -97,6 +106,8 @@ function partForm() {
 }
 export const completeUpload = <T = unknown>(body: Body) =>
   request.post<T>('/enhance/uploader/complete', body);
+export const uploadStatus = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/status', body);
+export const abortUpload = <T = unknown>(body: Body) => request.post<T>('/enhance/uploader/abort', body);
 export const submitTask = <T = unknown>(form: FormData) => request.post<T>('/enhance/media/task', form);
 export const getTaskDetails = <T = unknown>(params: Query) =>
   request.get<T>('/enhance/media/task', { params });

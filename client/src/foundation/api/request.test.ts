@@ -1,7 +1,7 @@
 import { HttpResponse, http as mswHttp } from 'msw';
 import { setupServer } from 'msw/node';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useUserStore } from '../user/store';
+import { registerInterruption, takeSignedOutNotice, useUserStore } from '../user/store';
 import { API_BASE, ApiDecodeError, buildHostUrl, hostAdapter, request } from './request';
 
 const seen: Request[] = [];
@@ -135,9 +135,16 @@ describe('401', () => {
     storeUser({ uid: 1, token: 't' });
     useUserStore.setState({ user: { uid: 1, token: 't' } });
     reply = () => HttpResponse.json({}, { status: 401 });
+    // Named while the user's stores still hold the work, for the sign-in page to say.
+    const off = registerInterruption('test', () =>
+      useUserStore.getState().user ? ['Upload of “a.wav” (40%)'] : ['too late'],
+    );
     await expect(request.get('/enhance/asr/list')).resolves.toBeUndefined();
+    off();
     expect(useUserStore.getState().user).toBeNull();
     expect(assign).toHaveBeenCalledWith('/signin');
+    expect(takeSignedOutNotice()).toEqual({ interrupted: ['Upload of “a.wav” (40%)'] });
+    expect(takeSignedOutNotice()).toBeNull();
     vi.unstubAllGlobals();
   });
 

@@ -11,7 +11,7 @@ import axios, {
 } from 'axios';
 import { HostFileBody, type HostHttpRequest, hasHostFetch, hostFetch, invoke, isHost } from '../host';
 import { log, redactCredentials } from '../log';
-import { useUserStore } from '../user/store';
+import { signOutExpired } from '../user/store';
 import { generateUUID } from '../uuid';
 
 declare module 'axios' {
@@ -44,6 +44,8 @@ export interface RequestOptions {
   signal?: AbortSignal;
   /** Replaces the body encoding (a body only the host transport knows how to send). */
   transformRequest?: ((data: unknown) => unknown)[];
+  /** Bytes of the body sent so far (the browser's own stack only). */
+  onUploadProgress?: (event: { loaded: number }) => void;
 }
 
 /** An absolute address (an upload part's storage host) is not the API server. */
@@ -263,7 +265,7 @@ http.interceptors.response.use(
     log.log('🚀 ~ responseRejected ~ error:', error);
     if (error instanceof AxiosError) {
       if (status === 401 && !isAbsolute(error.config?.url) && requestPath(error.config) !== LOGIN_PATH) {
-        useUserStore.getState().logout();
+        signOutExpired();
         window.location.assign('/signin');
         return undefined;
       }

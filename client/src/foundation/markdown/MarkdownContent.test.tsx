@@ -1,5 +1,5 @@
 import { render } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MarkdownContent, unescapeEntities } from './MarkdownContent';
 
 describe('unescapeEntities', () => {
@@ -83,5 +83,32 @@ describe('MarkdownContent with hostile HTML', () => {
     const literal = render(<MarkdownContent content={'<b>x</b>'} html="text" />).container;
     expect(literal.querySelector('b')).toBeNull();
     expect(literal.textContent).toBe('<b>x</b>');
+  });
+});
+
+describe('links', () => {
+  afterEach(() => {
+    delete window.__LEXORA__;
+  });
+
+  it('a plain click opens the link in the system browser inside the host', async () => {
+    const invoke = vi.fn(async () => undefined);
+    window.__LEXORA__ = { invoke: invoke as never, listen: (() => () => {}) as never };
+    const { container } = render(
+      <MarkdownContent content="See [the plan](https://example.com/plan) and [notes](#notes)." />,
+    );
+    const [external, local] = container.querySelectorAll('a');
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    external.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(invoke).toHaveBeenCalledWith('plugin:opener|open_url', { url: 'https://example.com/plan' });
+    expect(local.getAttribute('target')).toBeNull();
+  });
+
+  it('in a browser the link opens in a new tab, leaving the app where it is', () => {
+    const { container } = render(<MarkdownContent content="[the plan](https://example.com/plan)" />);
+    const a = container.querySelector('a') as HTMLAnchorElement;
+    expect(a.target).toBe('_blank');
+    expect(a.rel).toContain('noopener');
   });
 });

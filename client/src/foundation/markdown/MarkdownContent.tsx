@@ -1,11 +1,15 @@
 // Markdown display of summaries, list excerpts and chat answers (CommonMark + GitHub extensions).
 // HTML in the text is parsed and then filtered by an allow-list: what the service or a model
 // writes can format text but can never run, load or submit anything.
-import { memo } from 'react';
-import ReactMarkdown from 'react-markdown';
+import { type ComponentProps, memo } from 'react';
+import ReactMarkdown, { type Components } from 'react-markdown';
 import rehypeRaw from 'rehype-raw';
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from 'rehype-sanitize';
 import remarkGfm from 'remark-gfm';
+import { toast } from 'sonner';
+import { t } from '@/i18n';
+import { isHost, openExternal } from '../host';
+import { log } from '../log';
 
 const NUMERIC_CODES = [45, 33, 42, 47, 92, 91, 93, 40, 41, 35, 58, 43, 34, 39, 96, 36, 95];
 
@@ -60,6 +64,39 @@ function rehypeRawAsText() {
   return walk;
 }
 
+/**
+ * Links go to the system browser: the host refuses to navigate its window away from the app, and
+ * a browser tab would lose the page's state. Links within the text (#…) stay in place.
+ */
+function ExternalLink({ node: _node, href, children, ...rest }: ComponentProps<'a'> & { node?: unknown }) {
+  if (!href || href.startsWith('#'))
+    return (
+      <a href={href} {...rest}>
+        {children}
+      </a>
+    );
+  return (
+    <a
+      {...rest}
+      href={href}
+      target="_blank"
+      rel="noopener noreferrer"
+      onClick={(event) => {
+        if (!isHost()) return;
+        event.preventDefault();
+        openExternal(href).catch((error) => {
+          log.error('Cannot open the link:', error);
+          toast.error(t('common.link-open-failed'));
+        });
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+const components: Components = { a: ExternalLink };
+
 const remarkPlugins = [remarkGfm];
 const withHtml = [rehypeRaw, [rehypeSanitize, markdownSchema]] as never;
 const withoutHtml = [[rehypeSanitize, markdownSchema]] as never;
@@ -83,7 +120,12 @@ export const MarkdownContent = memo(function MarkdownContent({
       className={`[&_mark.search-mark]:bg-transparent [&_mark.search-mark]:text-[#1677ff] ${className ?? ''}`}
       data-testid={testId}
     >
-      <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={plugins[html]} skipHtml={html === 'skip'}>
+      <ReactMarkdown
+        remarkPlugins={remarkPlugins}
+        rehypePlugins={plugins[html]}
+        skipHtml={html === 'skip'}
+        components={components}
+      >
         {unescapeEntities(content)}
       </ReactMarkdown>
     </div>

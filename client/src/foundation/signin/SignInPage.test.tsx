@@ -82,6 +82,15 @@ async function throughEmailAndCode(ui: ReturnType<typeof userEvent.setup>) {
 }
 
 describe('sign-in page', { timeout: 60_000 }, () => {
+  it('after an expired sign-in says so and names what was interrupted', async () => {
+    sessionStorage.setItem('signed-out-notice', JSON.stringify({ interrupted: ['Upload of “a.wav” (40%)'] }));
+    renderAt('/signin');
+    const notice = await screen.findByTestId('signed-out-notice');
+    expect(notice).toHaveTextContent('Your sign-in has expired');
+    expect(notice).toHaveTextContent('Upload of “a.wav” (40%)');
+    expect(sessionStorage.getItem('signed-out-notice')).toBeNull();
+  });
+
   it('takes a new account through e-mail, code and name to /transcribe', async () => {
     loginReply = () => HttpResponse.json({ code: 1000, result: user(30) });
     const ui = userEvent.setup();

@@ -13,7 +13,7 @@ import { login, loginWithEmail, setName } from '../api/catalogue';
 import { isHost, openExternal } from '../host';
 import { log } from '../log';
 import { LogoMark } from '../shell/Logo';
-import { useUserStore } from '../user/store';
+import { takeSignedOutNotice, useUserStore } from '../user/store';
 import { SignInCarousel } from './Carousel';
 import { errorReason } from './errors';
 import { useProviderSignIn } from './providerSignIn';
@@ -383,6 +383,40 @@ function NameStep({ onDone }: { onDone: () => void }) {
   );
 }
 
+// Read once per page load: the notice is removed from storage as it is read, and a strict-mode
+// second render must still show it.
+let loadedNotice: ReturnType<typeof takeSignedOutNotice> = null;
+const readNotice = () => {
+  loadedNotice ??= takeSignedOutNotice();
+  return loadedNotice;
+};
+
+/** After an expired sign-in: why the user is here, and what was under way when it happened. */
+function SignedOutNotice() {
+  const { t } = useTranslation();
+  const [notice] = useState(readNotice);
+  if (!notice) return null;
+  return (
+    <div
+      role="alert"
+      data-testid="signed-out-notice"
+      className="mb-6 rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-900"
+    >
+      <p className="font-medium">{t('common.session_expired')}</p>
+      {notice.interrupted.length > 0 && (
+        <>
+          <p className="mt-1">{t('common.session_expired_interrupted')}</p>
+          <ul className="mt-1 list-disc pl-5">
+            {notice.interrupted.map((what) => (
+              <li key={what}>{what}</li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}
+
 export function SignInPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -429,6 +463,7 @@ export function SignInPage() {
       </section>
       <section className="flex w-full items-center justify-center overflow-y-auto px-8 md:w-1/2">
         <div className="w-full max-w-[400px] py-12">
+          <SignedOutNotice />
           {step === 'email' && (
             <EmailStep
               onSent={(address) => {

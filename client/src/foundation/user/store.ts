@@ -49,6 +49,58 @@ export function registerStoreReset(name: ResettableStore, reset: () => void): ()
   };
 }
 
+/**
+ * What an expired sign-in interrupts: parts of the app with work under way (an upload, a
+ * recording) register a function that names it, in the user's language, in a few words each.
+ */
+const interruptions = new Map<string, () => string[]>();
+
+export function registerInterruption(name: string, describe: () => string[]): () => void {
+  interruptions.set(name, describe);
+  return () => {
+    if (interruptions.get(name) === describe) interruptions.delete(name);
+  };
+}
+
+export const SIGNED_OUT_NOTICE_KEY = 'signed-out-notice';
+
+/**
+ * Signs out after the service refused the sign-in. The sign-in page, shown after the reload that
+ * follows, says why and what was interrupted (the stores are emptied, so it is named first).
+ */
+export function signOutExpired(): void {
+  const interrupted: string[] = [];
+  for (const [name, describe] of interruptions) {
+    try {
+      interrupted.push(...describe());
+    } catch (error) {
+      log.error(`describing what ${name} interrupts failed:`, error);
+    }
+  }
+  try {
+    sessionStorage.setItem(SIGNED_OUT_NOTICE_KEY, JSON.stringify({ interrupted }));
+  } catch {
+    // Storage full or refused: the sign-out itself must still happen.
+  }
+  useUserStore.getState().logout();
+}
+
+/** The notice left by `signOutExpired`, once (it is removed as it is read). */
+export function takeSignedOutNotice(): { interrupted: string[] } | null {
+  try {
+    const raw = sessionStorage.getItem(SIGNED_OUT_NOTICE_KEY);
+    if (raw === null) return null;
+    sessionStorage.removeItem(SIGNED_OUT_NOTICE_KEY);
+    const parsed = JSON.parse(raw) as { interrupted?: unknown };
+    const list = Array.isArray(parsed?.interrupted)
+      ? parsed.interrupted.filter((x) => typeof x === 'string')
+      : [];
+    return { interrupted: list };
+  } catch {
+    return null;
+  }
+}
+
 const COOKIE_MAX_AGE = 1209600; // 14 days
 
 function writeCookie(name: string, value: string, maxAge: number): void {

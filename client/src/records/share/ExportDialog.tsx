@@ -1,15 +1,16 @@
 // "Export": the transcript as text on the clipboard, or as a TXT, Markdown, SRT or WebVTT file.
 import { RadioGroup } from 'radix-ui';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
+import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import type { DialogBaseProps } from '@/foundation/dialogs';
 import { log } from '@/foundation/log';
 import { formatDateTime, formatDuration } from '@/foundation/record/format';
 import type { Record } from '@/foundation/record/types';
 import { copyToClipboard } from './actions';
 import { DialogFrame, ReadFailed, Section, SwitchRow } from './DialogFrame';
-import { downloadText } from './download';
+import { DownloadFailedError, downloadText } from './download';
 import { type ExportParagraph, toMarkdown, toSrt, toVtt } from './exportFormats';
 import { downloadFileName, recordFileName, type TranscriptParagraph, transcriptText } from './transcript';
 import { useTranscriptSource } from './useTranscriptSource';
@@ -68,6 +69,10 @@ export default function ExportDialog({ open, onOpenChange, record }: DialogBaseP
   const ready = source.state === 'ready';
   const fileName = ready ? recordFileName(source.record) : record ? recordFileName(record) : '';
 
+  useEffect(() => {
+    if (open) firebaseAnalytics.track(EventName.CO_TRANSCRIBLE_HISTORY_OUTPUT_SHOW);
+  }, [open]);
+
   const run = async () => {
     if (source.state !== 'ready') return;
     const text = exportContent(source.record, source.paragraphs, {
@@ -90,8 +95,9 @@ export default function ExportDialog({ open, onOpenChange, record }: DialogBaseP
       await downloadText(downloadFileName(fileName, file.extension), text, file.type);
       onOpenChange(false);
     } catch (error) {
+      // The dialog stays open; the host's own failure message has been shown already.
       log.error('Export failed:', error);
-      toast.error(t('record.export-failed'));
+      if (!(error instanceof DownloadFailedError)) toast.error(t('record.export-failed'));
     } finally {
       setSaving(false);
     }

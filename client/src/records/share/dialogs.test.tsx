@@ -10,11 +10,16 @@ const copyText = vi.fn(async (_text: string) => {});
 const toast = { success: vi.fn(), error: vi.fn() };
 vi.mock('@/foundation/clipboard', () => ({ copyText: (t: string) => copyText(t) }));
 vi.mock('sonner', () => ({ toast }));
-vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
+vi.mock('@/foundation/analytics', () => ({
+  firebaseAnalytics: { track: vi.fn() },
+  EventName: { CO_TRANSCRIBLE_HISTORY_OUTPUT_SHOW: 'CO_transcrible_history_output_show' },
+}));
 const { useRecordStore } = await import('../recordStore');
 const { useRecordListStore } = await import('@/foundation/record/listStore');
 const { default: CopyRecordDialog } = await import('./CopyRecordDialog');
 const { default: DeleteRecordDialog } = await import('./DeleteRecordDialog');
+const { default: ExportDialog } = await import('./ExportDialog');
+const { firebaseAnalytics } = await import('@/foundation/analytics');
 
 const shown = {
   id: 1,
@@ -86,6 +91,14 @@ describe('record dialogs', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
   afterEach(cleanup);
+
+  it('opening Export is counted once per opening', async () => {
+    const track = vi.mocked(firebaseAnalytics.track);
+    track.mockClear();
+    show(<ExportDialog open onOpenChange={onOpenChange} record={shown} />);
+    await waitFor(() => expect(track).toHaveBeenCalledWith('CO_transcrible_history_output_show'));
+    expect(track).toHaveBeenCalledTimes(1);
+  });
 
   it('copies the shown record from the store at once', async () => {
     show(<CopyRecordDialog open onOpenChange={onOpenChange} record={shown} />);

@@ -3,7 +3,7 @@ import '@/i18n';
 
 const toast = { success: vi.fn(), error: vi.fn() };
 vi.mock('sonner', () => ({ toast }));
-const { downloadText } = await import('./download');
+const { DownloadFailedError, downloadText } = await import('./download');
 
 describe('downloads inside the host', () => {
   afterEach(() => {
@@ -27,14 +27,25 @@ describe('downloads inside the host', () => {
       clicked.push({ download: this.download, href: this.href });
     });
 
-    await downloadText('Weekly sync.txt', 'text', 'text/plain;charset=utf-8');
+    let saved = false;
+    const first = downloadText('Weekly sync.txt', 'text', 'text/plain;charset=utf-8').then(() => {
+      saved = true;
+    });
+    await vi.waitFor(() => expect(clicked).toHaveLength(1));
     expect(clicked).toEqual([{ download: 'Weekly sync.txt', href: expect.stringMatching(/^blob:/) }]);
+    // Not done until the host has written the file (the export dialog stays busy meanwhile).
+    const second = downloadText('x.txt', 'text', 'text/plain;charset=utf-8');
+    await vi.waitFor(() => expect(clicked).toHaveLength(2));
+    await Promise.resolve();
+    expect(saved).toBe(false);
     expect(toast.success).not.toHaveBeenCalled();
 
     handlers['download:finished']({
+      url: clicked[0].href,
       file_name: 'Weekly sync (2).txt',
       path: '/home/u/Downloads/Weekly sync (2).txt',
     });
+    await first;
     expect(toast.success).toHaveBeenCalledWith('Saved Weekly sync (2).txt', {
       action: { label: 'Show in folder', onClick: expect.any(Function) },
     });
@@ -43,7 +54,13 @@ describe('downloads inside the host', () => {
       path: '/home/u/Downloads/Weekly sync (2).txt',
     });
 
-    handlers['download:failed']({ file_name: 'x.txt', message: 'No space left on device' });
+    // The outcome of the other download is its own: it fails.
+    handlers['download:failed']({
+      url: clicked[1].href,
+      file_name: 'x.txt',
+      message: 'No space left on device',
+    });
+    await expect(second).rejects.toBeInstanceOf(DownloadFailedError);
     expect(toast.error).toHaveBeenCalledWith('Could not save x.txt: No space left on device');
     click.mockRestore();
   });

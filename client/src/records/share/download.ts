@@ -6,30 +6,43 @@ import { log } from '@/foundation/log';
 import { t } from '@/i18n';
 
 interface DownloadFinished {
+  url?: string;
   file_name: string;
   path: string;
 }
 
 interface DownloadFailed {
+  url?: string;
   file_name: string;
   message: string;
 }
+
+/** The host could not save the file; it has told the user already. */
+export class DownloadFailedError extends Error {
+  readonly reported = true;
+}
+
+// Downloads waiting for the host's outcome, by the address the page offered.
+const waiting = new Map<string, { resolve: () => void; reject: (e: Error) => void }>();
 
 // The blob stays readable until the host has read it (or a minute has passed).
 const BLOB_LIFETIME_MS = 60_000;
 let hostListening: Promise<void> | null = null;
 const pendingUrls = new Set<string>();
 
-function revokeAll(): void {
-  for (const url of pendingUrls) URL.revokeObjectURL(url);
-  pendingUrls.clear();
+/** The host has read the blob at `url` (all of them when it does not say which). */
+function release(url: string | undefined): void {
+  for (const u of url ? [url] : [...pendingUrls]) {
+    if (pendingUrls.delete(u)) URL.revokeObjectURL(u);
+  }
 }
 
 /** Listens once, for the life of the page, to the host's download outcomes. */
 function listenToHost(): Promise<void> {
   hostListening ??= (async () => {
-    await listen<DownloadFinished>('download:finished', ({ file_name, path }) => {
-      revokeAll();
+    await listen<DownloadFinished>('download:finished', ({ url, file_name, path }) => {
+      release(url);
+      if (url) waiting.get(url)?.resolve();
       toast.success(t('record.download-saved', { name: file_name }), {
         action: {
           label: t('record.show-in-folder'),
@@ -41,8 +54,9 @@ function listenToHost(): Promise<void> {
         },
       });
     });
-    await listen<DownloadFailed>('download:failed', ({ file_name, message }) => {
-      revokeAll();
+    await listen<DownloadFailed>('download:failed', ({ url, file_name, message }) => {
+      release(url);
+      if (url) waiting.get(url)?.reject(new DownloadFailedError(message));
       log.error('Download failed:', file_name, message);
       toast.error(t('record.download-failed', { name: file_name, message }));
     });
@@ -53,11 +67,38 @@ function listenToHost(): Promise<void> {
   return hostListening;
 }
 
-/** Starts the download of `text` under `fileName`. */
+/**
+ * Offers `text` as a file named `fileName`. Inside the host it completes once the host has written
+ * the file and fails (with a `DownloadFailedError`) when it could not, or did not answer within
+ * the blob's lifetime; in a browser the browser takes it from here.
+ */
 export async function downloadText(fileName: string, text: string, type: string): Promise<void> {
-  if (isHost()) await listenToHost();
+  const host = isHost();
+  if (host) await listenToHost();
   const url = URL.createObjectURL(new Blob([text], { type }));
   pendingUrls.add(url);
+  const outcome = host
+    ? new Promise<void>((resolve, reject) => {
+        const timer = setTimeout(() => {
+          waiting.delete(url);
+          reject(new Error('the host did not report the saved file'));
+        }, BLOB_LIFETIME_MS);
+        const settle = () => {
+          clearTimeout(timer);
+          waiting.delete(url);
+        };
+        waiting.set(url, {
+          resolve: () => {
+            settle();
+            resolve();
+          },
+          reject: (e) => {
+            settle();
+            reject(e);
+          },
+        });
+      })
+    : Promise.resolve();
   const a = document.createElement('a');
   a.href = url;
   a.download = fileName;
@@ -69,4 +110,5 @@ export async function downloadText(fileName: string, text: string, type: string)
   setTimeout(() => {
     if (pendingUrls.delete(url)) URL.revokeObjectURL(url);
   }, BLOB_LIFETIME_MS);
+  return outcome;
 }

@@ -26,6 +26,7 @@ struct Handler {
 // What one accepted download carries from signal to signal.
 struct Job {
   Handler* handler = nullptr;
+  std::string url;  // what the page asked to save: the page matches the outcome to its request by it
   std::string suggested;
   std::string name;  // made safe
   fs::path dir;
@@ -33,8 +34,8 @@ struct Job {
   bool failed = false;
 };
 
-void emit_failed(App& app, const std::string& file_name, const std::string& message) {
-  app.emit("download:failed", {{"file_name", file_name}, {"message", message}});
+void emit_failed(App& app, const std::string& url, const std::string& file_name, const std::string& message) {
+  app.emit("download:failed", {{"url", url}, {"file_name", file_name}, {"message", message}});
 }
 
 std::string random_tag() {
@@ -63,7 +64,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   fs::create_directories(job->dir, ec);
   if (ec) {
     job->failed = true;
-    emit_failed(job->handler->app, job->suggested, "cannot create the download folder " + job->dir.string() + ": " + ec.message());
+    emit_failed(job->handler->app, job->url, job->suggested, "cannot create the download folder " + job->dir.string() + ": " + ec.message());
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -84,7 +85,7 @@ void on_received_data(WebKitDownload* download, guint64 length, gpointer data) {
   job->failed = true;
   webkit_download_cancel(download);
   if (!job->temp.empty()) ::unlink(job->temp.c_str());
-  emit_failed(job->handler->app, job->suggested,
+  emit_failed(job->handler->app, job->url, job->suggested,
               "this page's downloads exceed " + std::to_string(h->limits.max_bytes >> 20) + " MiB");
 }
 
@@ -93,7 +94,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   if (job->failed) return;  // already reported (and cancelled) by us
   job->failed = true;
   if (!job->temp.empty()) ::unlink(job->temp.c_str());
-  emit_failed(job->handler->app, job->suggested, error ? error->message : "the download failed");
+  emit_failed(job->handler->app, job->url, job->suggested, error ? error->message : "the download failed");
 }
 
 void on_finished(WebKitDownload*, gpointer data) {
@@ -103,10 +104,10 @@ void on_finished(WebKitDownload*, gpointer data) {
   auto final_path = move_to_free_name(job->temp, job->dir, job->name, error);
   if (!final_path) {
     ::unlink(job->temp.c_str());
-    return emit_failed(job->handler->app, job->suggested, error);
+    return emit_failed(job->handler->app, job->url, job->suggested, error);
   }
   remember_saved_download(*final_path);
-  job->handler->app.emit("download:finished", {{"file_name", final_path->filename().string()}, {"path", final_path->string()}});
+  job->handler->app.emit("download:finished", {{"url", job->url}, {"file_name", final_path->filename().string()}, {"path", final_path->string()}});
 }
 
 void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -129,18 +130,18 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   if (!uri || !page || !may_save_download(uri, page, handler->is_granted)) {
     const std::string url = uri ? uri : "";
     webkit_download_cancel(download);
-    emit_failed(handler->app, last_segment(url), "downloads from " + origin_of(url).value_or(url.substr(0, 64)) + " are not allowed");
+    emit_failed(handler->app, url, last_segment(url), "downloads from " + origin_of(url).value_or(url.substr(0, 64)) + " are not allowed");
     return;
   }
   if (handler->files >= handler->limits.max_files) {
     webkit_download_cancel(download);
-    emit_failed(handler->app, last_segment(uri),
+    emit_failed(handler->app, uri, last_segment(uri),
                 "this page has saved " + std::to_string(handler->limits.max_files) +
                     " files already; reload it to save more");
     return;
   }
   ++handler->files;
-  auto* job = new Job{handler, {}, {}, {}, {}, false};
+  auto* job = new Job{handler, uri, {}, {}, {}, {}, false};
   g_object_set_data_full(G_OBJECT(download), "lexora-job", job, [](gpointer p) { delete static_cast<Job*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), job);

@@ -17,8 +17,8 @@
  * "plugin:resources|close", "plugin:deep-link|get_current", "plugin:clipboard|write_text" {text},
  * "plugin:opener|open_url" {url}, "plugin:opener|reveal_item_in_dir" {path}).
  * "plugin:image|rgba" resolves with a Uint8Array.
- * Host events include "download:finished" {file_name, path} and "download:failed"
- * {file_name, message} for the page's own downloads.
+ * Host events include "download:finished" {url, file_name, path} and "download:failed"
+ * {url, file_name, message} for the page's own downloads.
  *
  * Commands travel through the "lexora" script message handler with a reply; request and
  * response bodies of the HTTP bridge travel as raw bytes through the ipc scheme. Every message

@@ -348,11 +348,26 @@ gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gdk
   return FALSE;
 }
 
-gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+gboolean WebWindow::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self) {
   // The dialog facility is not granted to pages: alert and confirm show nothing (confirm is
-  // false). Leaving before unload is always allowed.
+  // false). A page that asks before it is left (a reload from the context menu while files upload
+  // or a session records) gets the host's own question, never the page's text; a driven session
+  // has nobody to answer and always leaves.
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    gboolean leave = TRUE;
+    if (!webkit_web_view_is_controlled_by_automation(view)) {
+      GtkWidget* ask = gtk_message_dialog_new(
+          GTK_WINDOW(static_cast<WebWindow*>(self)->window_),
+          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
+          GTK_BUTTONS_NONE, "%s", "Leave this page?");
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "%s",
+                                               "Work in progress on this page (uploads, a recording) will be lost.");
+      gtk_dialog_add_buttons(GTK_DIALOG(ask), "Stay", GTK_RESPONSE_CANCEL, "Leave", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+      leave = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT ? TRUE : FALSE;
+      gtk_widget_destroy(ask);
+    }
+    webkit_script_dialog_confirm_set_confirmed(dialog, leave);
   } else if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
   }

@@ -131,6 +131,22 @@ describe('speaker popover', () => {
     expect(requests.filter((r) => r.path === 'search').map((r) => r.query?.search)).toEqual(['你好']);
   });
 
+  it.each([
+    ['flagged as composing', { isComposing: true }],
+    ['that WebKit sends after the composition ended', { keyCode: 229 }],
+  ])('an Enter %s commits the input method and tags nobody; a plain Enter tags', async (_n, init) => {
+    await openChip(0);
+    const box = screen.getByTestId('speaker-search');
+    fireEvent.compositionStart(box);
+    fireEvent.change(box, { target: { value: '你好' } });
+    fireEvent.compositionEnd(box);
+    fireEvent.keyDown(box, { key: 'Enter', ...init });
+    await act(async () => {});
+    expect(posted('bind')).toEqual([]);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(posted('bind')).toHaveLength(1));
+  });
+
   it('a first naming sends every unnamed sentence of the detected speaker with scope 2, whatever is stored', async () => {
     localStorage.setItem(BIND_SCOPE_KEY, '"3"');
     await openChip(0);

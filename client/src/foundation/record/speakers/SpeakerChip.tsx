@@ -230,7 +230,10 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
               setSearch(e.currentTarget.value.trim());
             }}
             onKeyDown={(e) => {
-              if (e.key === 'Enter' && !composing.current && typedName) void name(typedName);
+              // WebKit ends the composition before the Enter that commits it arrives, marked only by
+              // key code 229; other engines flag that Enter as composing.
+              const imeEnter = composing.current || e.nativeEvent.isComposing || e.keyCode === 229;
+              if (e.key === 'Enter' && !imeEnter && typedName) void name(typedName);
             }}
           />
         </label>
