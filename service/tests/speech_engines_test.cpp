@@ -207,26 +207,6 @@ TEST_F(SpeechEngines, AFreshDecoderHearsSpeechAfterFaintNoise) {
   EXPECT_EQ(final_texts(transcribe(*fresh, audio)), kSentences);
 }
 
-// Record pressed while someone is mid-sentence: the stream holds only the end of that sentence.
-// The grammar recogniser used to report its best unfinished path for it, some other sentence's
-// first word ("We."), instead of the words that were heard.
-TEST_F(SpeechEngines, GrammarHearsTheEndOfASentenceCutByTheStartOfTheStream) {
-  auto cut = synthesise_trimmed(kSentences[1]);  // "please send me the report"
-  ASSERT_FALSE(cut.empty());
-  cut.erase(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 5));
-  auto next = synthesise_trimmed(kSentences[0]);
-  std::vector<std::int16_t> audio = cut;
-  audio.insert(audio.end(), 19200, 0);
-  audio.insert(audio.end(), next.begin(), next.end());
-  audio.insert(audio.end(), 19200, 0);
-
-  auto texts = final_texts(transcribe(*grammar_engine()->create(), audio));
-  ASSERT_EQ(texts.size(), 2u);
-  const std::string& whole = kSentences[1];
-  EXPECT_TRUE(texts[0].size() < whole.size() && whole.ends_with(" " + texts[0])) << texts[0];
-  EXPECT_EQ(texts[1], kSentences[0]);
-}
-
 TEST(SpeechEnginesSetup, MissingModelFallsBackAndBadGrammarIsAnError) {
   RecognizerOptions o;
   o.model_dir = "/nonexistent/model";

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -158,53 +157,27 @@ const std::vector<std::string>& default_grammar_sentences() {
 }
 
 std::string make_jsgf(const std::vector<std::string>& sentences) {
-  std::vector<std::vector<std::string>> word_lists;
+  std::string alternatives;
   for (const auto& sentence : sentences) {
-    std::vector<std::string> words;
-    std::string word;
+    std::string words;
+    bool space = false;
     for (char c : sentence) {
       auto u = static_cast<unsigned char>(c);
       if (std::isalnum(u) || c == '\'') {
-        word += static_cast<char>(std::tolower(u));
-      } else if (!word.empty()) {
-        words.push_back(std::move(word));
-        word.clear();
+        if (space && !words.empty()) words += ' ';
+        space = false;
+        words += static_cast<char>(std::tolower(u));
+      } else {
+        space = true;
       }
     }
-    if (!word.empty()) words.push_back(std::move(word));
-    if (!words.empty()) word_lists.push_back(std::move(words));
+    if (words.empty()) continue;
+    if (!alternatives.empty()) alternatives += "\n  | ";
+    alternatives += words;
   }
-  if (word_lists.empty()) throw std::invalid_argument("a grammar needs at least one sentence");
-  auto join = [](auto begin, auto end) {
-    std::string out;
-    for (auto it = begin; it != end; ++it) out += (out.empty() ? "" : " ") + *it;
-    return out;
-  };
-  // A stream that starts or stops while someone speaks holds only part of a sentence. Without
-  // its parts in the grammar no path through that utterance is complete, and the best unfinished
-  // path is some other sentence's first word ("I." for the "...lo world" heard after Record).
-  std::set<std::string> whole, heads, tails;
-  for (const auto& w : word_lists) {
-    whole.insert(join(w.begin(), w.end()));
-    for (size_t i = 1; i < w.size(); ++i) {
-      heads.insert(join(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i)));
-      tails.insert(join(w.begin() + static_cast<std::ptrdiff_t>(i), w.end()));
-    }
-  }
-  auto alternatives = [](const std::set<std::string>& set) {
-    std::string out;
-    for (const auto& s : set) out += (out.empty() ? "" : "\n  | ") + s;
-    return out;
-  };
-  std::string jsgf = "#JSGF V1.0;\ngrammar lexora;\n";
-  if (heads.empty()) {  // one-word sentences only: nothing can be cut
-    return jsgf + "public <utterance> = <sentence>+;\n<sentence> = " + alternatives(whole) + ";\n";
-  }
-  return jsgf +
-         "public <utterance> = <sentence>+ [<head>] | <tail> <sentence>* [<head>] | <head>;\n"
-         "<sentence> = " +
-         alternatives(whole) + ";\n<head> = " + alternatives(heads) +
-         ";\n<tail> = " + alternatives(tails) + ";\n";
+  if (alternatives.empty()) throw std::invalid_argument("a grammar needs at least one sentence");
+  return "#JSGF V1.0;\ngrammar lexora;\npublic <utterance> = <sentence>+;\n<sentence> = " +
+         alternatives + ";\n";
 }
 
 std::shared_ptr<RecognizerEngine> make_recognizer_engine(const RecognizerOptions& options) {

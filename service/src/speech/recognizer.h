@@ -75,9 +75,8 @@ std::shared_ptr<RecognizerEngine> make_recognizer_engine(const RecognizerOptions
 // The sentences of the built-in grammar (used when no grammar file is given).
 const std::vector<std::string>& default_grammar_sentences();
 
-// JSGF text accepting one or more of the given sentences in a row, which may open with the end of
-// a sentence and close with the start of one (speech cut by the start or end of a stream). Words
-// are lower-cased and stripped of punctuation; every word must be in the pronunciation dictionary.
+// JSGF text accepting one or more of the given sentences in a row. Words are lower-cased and
+// stripped of punctuation; every word must be in the pronunciation dictionary.
 std::string make_jsgf(const std::vector<std::string>& sentences);
 
 // A whole recording at once (file transcription).
