@@ -242,12 +242,17 @@ async function openHost() {
       return true;
     }, { timeout: 30000, interval: 200 });
 
+  let languageChosen = false;
   /** One utterance: Record, the file played once into the microphone, Stop; the saved sentences. */
   async function utterance(wav, dir) {
     await driver.get(transcribeUrl);
     await until('Record to be usable', async () => (await el('record-button')).isEnabled(), { timeout: 30000, interval: 200 });
-    await click('language-trigger-from');
-    await click('language-en');
+    // The source language is chosen once; the page keeps it for later sessions.
+    if (!languageChosen) {
+      await click('language-trigger-from');
+      await click('language-en');
+      languageChosen = true;
+    }
     await click('record-button');
     // Streaming has begun: the task runs and the microphone delivers audio.
     await until('two seconds of streamed audio', async () => (await (await el('elapsed-time')).getText()) >= '00:00:02', {
@@ -311,10 +316,16 @@ try {
           await stopService();
           startSeconds.push(await startService(dir));
         }
-        const sentences = await path.utterance(padFiles.get(id));
+        // A pass that failed counts as heard nothing, and says why.
+        const sentences = await path.utterance(padFiles.get(id)).catch((e) => {
+          console.error(`  ${path.name} ${state} ${id}: ${e.message}`);
+          return [];
+        });
         hyps.set(id, words(sentences.join(' ')));
       }
-      results.push({ path: path.name, state, hyps, ...score(dir, `${path.name}-${state}`, refMap, hyps) });
+      const result = { path: path.name, state, hyps, ...score(dir, `${path.name}-${state}`, refMap, hyps) };
+      results.push(result);
+      console.log(`${path.name} ${state}: WER ${result.wer.toFixed(1)} % (anchor ${anchorScore.wer.toFixed(1)} %)`);
     }
   }
 
