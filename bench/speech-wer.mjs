@@ -242,17 +242,13 @@ async function openHost() {
       return true;
     }, { timeout: 30000, interval: 200 });
 
-  let languageChosen = false;
   /** One utterance: Record, the file played once into the microphone, Stop; the saved sentences. */
   async function utterance(wav, dir) {
     await driver.get(transcribeUrl);
     await until('Record to be usable', async () => (await el('record-button')).isEnabled(), { timeout: 30000, interval: 200 });
-    // The source language is chosen once; the page keeps it for later sessions.
-    if (!languageChosen) {
-      await click('language-trigger-from');
-      await click('language-en');
-      languageChosen = true;
-    }
+    // Chosen for every session: the page does not keep it across these visits.
+    await click('language-trigger-from');
+    await click('language-en');
     await click('record-button');
     // Streaming has begun: the task runs and the microphone delivers audio.
     await until('two seconds of streamed audio', async () => (await (await el('elapsed-time')).getText()) >= '00:00:02', {
