@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -97,16 +99,25 @@ const Speech& speech() {
   return s;
 }
 
+// An engine whose decoder nothing has used yet.
+std::shared_ptr<RecognizerEngine> new_grammar_engine() {
+  fs::path gram = temp_dir() / "test.gram";
+  std::ofstream(gram) << make_jsgf(kSentences);
+  RecognizerOptions o;
+  o.mode = RecognizerMode::kGrammar;
+  o.grammar_path = gram.string();
+  return make_recognizer_engine(o);
+}
+
 std::shared_ptr<RecognizerEngine> grammar_engine() {
-  static std::shared_ptr<RecognizerEngine> engine = [] {
-    fs::path gram = temp_dir() / "test.gram";
-    std::ofstream(gram) << make_jsgf(kSentences);
-    RecognizerOptions o;
-    o.mode = RecognizerMode::kGrammar;
-    o.grammar_path = gram.string();
-    return make_recognizer_engine(o);
-  }();
+  static std::shared_ptr<RecognizerEngine> engine = new_grammar_engine();
   return engine;
+}
+
+std::vector<std::string> final_texts(const std::vector<TranscribedSentence>& sentences) {
+  std::vector<std::string> texts;
+  for (const auto& s : sentences) texts.push_back(s.text);
+  return texts;
 }
 
 class SpeechEngines : public ::testing::Test {
@@ -179,6 +190,21 @@ TEST_F(SpeechEngines, LanguageModelModeHearsFreeSpeech) {
   // Free recognition of synthetic speech is far from exact (the greeting comes out as other
   // words), but it is deterministic and hears "the weather".
   EXPECT_NE(sentences[0].text.find("the weather"), std::string::npos) << sentences[0].text;
+}
+
+// A microphone that hears nothing, sent through an Opus encoder, is faint noise rather than
+// digital silence. A decoder's very first session used to lose nearly every word after such a
+// lead-in (its normalisation started from the noise); later sessions were fine.
+TEST_F(SpeechEngines, AFreshDecoderHearsSpeechAfterFaintNoise) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 32768.0 * std::pow(10.0, -88.0 / 20.0));
+  std::vector<std::int16_t> audio(3 * 16000, 0);
+  audio.insert(audio.end(), speech().samples.begin(), speech().samples.end());
+  for (auto& s : audio)
+    s = static_cast<std::int16_t>(std::clamp(std::lround(s + noise(rng)), -32768L, 32767L));
+
+  auto fresh = new_grammar_engine()->create();
+  EXPECT_EQ(final_texts(transcribe(*fresh, audio)), kSentences);
 }
 
 TEST(SpeechEnginesSetup, MissingModelFallsBackAndBadGrammarIsAnError) {

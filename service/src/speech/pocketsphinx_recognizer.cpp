@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +20,17 @@
 #include "recognizer_impl.h"
 
 namespace lexora::speech {
+
+// Compiled from warm-up-speech.wav (CMakeLists.txt).
+extern const unsigned char kWarmUpSpeechWav[];
+extern const std::size_t kWarmUpSpeechWavSize;
+
 namespace {
 
 constexpr std::int64_t kSampleRate = 16000;
+// What the warm-up clip says; the language model's decoders hear it through this grammar, which
+// is far cheaper than a search of the whole language model.
+constexpr char kWarmUpText[] = "the quick brown fox jumps over the lazy dog";
 // The detector reports speech 10 frames after it starts and silence 50 frames after it ends
 // (the library's defaults for -vad_startspeech and -vad_postspeech, 10 ms frames).
 constexpr std::int64_t kStartLagMs = 100;
@@ -75,6 +85,29 @@ std::set<std::string> grammar_words(const std::string& jsgf) {
     flush();
   }
   return words;
+}
+
+// The samples of the warm-up clip: a canonical 16 kHz mono 16-bit WAV.
+const std::vector<std::int16_t>& warm_up_speech() {
+  static const std::vector<std::int16_t> samples = [] {
+    const unsigned char* wav = kWarmUpSpeechWav;
+    const std::size_t size = kWarmUpSpeechWavSize;
+    auto u16 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(wav[at] | (wav[at + 1] << 8));
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    if (size < 44 || std::memcmp(wav, "RIFF", 4) != 0 || std::memcmp(wav + 8, "WAVE", 4) != 0 ||
+        std::memcmp(wav + 12, "fmt ", 4) != 0 || u16(20) != 1 || u16(22) != 1 ||
+        u32(24) != kSampleRate || u16(34) != 16 || std::memcmp(wav + 36, "data", 4) != 0 ||
+        44 + u32(40) > size) {
+      throw std::logic_error("the built-in warm-up clip is not 16 kHz mono 16-bit PCM");
+    }
+    std::vector<std::int16_t> out(u32(40) / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<std::int16_t>(u16(44 + 2 * i));
+    return out;
+  }();
+  return samples;
 }
 
 class PocketsphinxEngine;
@@ -242,7 +275,39 @@ class PocketsphinxEngine final : public RecognizerEngine,
             "dictionary)");
       }
     }
+    warm_up(ps.get());
     return ps;
+  }
+
+  // A decoder starts from the model's built-in cepstral mean, which is far from what this front
+  // end measures. Faint noise before the first words (an idle Opus encoder sends about -99 dBFS)
+  // passes the voice detector and drags that mean further off, so the first session a decoder
+  // serves lost most of its words. Hearing one short sentence first gives every decoder the
+  // state of one that has already served a session. Only the features matter here, not the
+  // words: a grammar decoder hears the clip through its own grammar, a language-model decoder
+  // through a grammar of the clip's sentence (a fraction of the cost of the full search).
+  void warm_up(ps_decoder_t* ps) const {
+    std::string search;
+    if (options_.mode == RecognizerMode::kLanguageModel) {
+      search = ps_get_search(ps);
+      const std::string jsgf =
+          std::string("#JSGF V1.0;\ngrammar warm;\npublic <s> = ") + kWarmUpText + ";\n";
+      if (ps_set_jsgf_string(ps, "warm-up", jsgf.c_str()) != 0 ||
+          ps_set_search(ps, "warm-up") != 0) {
+        throw std::runtime_error("pocketsphinx: the warm-up grammar cannot be used");
+      }
+    }
+    const auto& clip = warm_up_speech();
+    ps_start_utt(ps);
+    for (std::size_t off = 0; off < clip.size(); off += 320) {
+      auto n = std::min<std::size_t>(320, clip.size() - off);
+      ps_process_raw(ps, clip.data() + off, n, FALSE, FALSE);
+    }
+    ps_end_utt(ps);
+    if (!search.empty()) {
+      ps_set_search(ps, search.c_str());
+      ps_unset_search(ps, "warm-up");
+    }
   }
 
   // A grammar decoder needs only the grammar's words: a dictionary of those loads in a fraction
