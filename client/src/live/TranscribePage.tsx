@@ -7,7 +7,6 @@ import { EmptyState } from '@/foundation/record/EmptyState';
 import { useFirstRecordPage } from '@/foundation/record/listStore';
 import { ChatPane } from '@/foundation/record/RecordLayout';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
-import { SourceChoice } from './audio/SourceChoice';
 import { liveChatSource } from './chatSource';
 import { IdleControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
@@ -32,9 +31,8 @@ export function TranscribePage() {
     <Tooltip.Provider delayDuration={300}>
       <div className="flex h-full flex-col" data-testid="transcribe-page">
         <div className="relative flex h-20 shrink-0 items-center justify-center px-8">
-          <div className="absolute left-8 flex items-center gap-4">
+          <div className="absolute left-8">
             <RecordButton />
-            <SourceChoice />
           </div>
           <LiveLanguageSelector />
         </div>
