@@ -59,6 +59,9 @@ async function chooseSource(value) {
 }
 
 async function record() {
+  // The stand-in hears English only, and the end of a session sets the source language back.
+  await (await el('language-trigger-from')).click();
+  await (await el('language-en')).click();
   await waitFor('Record pressed', async () => {
     await (await el('record-button')).click();
     return true;
@@ -82,9 +85,6 @@ before(async () => {
   host = await startHost({ env });
   driver = host.driver;
   await hostSignUp(driver, `host.meeting.${Date.now()}@example.com`, 'Meeting Tester');
-  // The stand-in hears English only.
-  await (await el('language-trigger-from')).click();
-  await (await el('language-en')).click();
 });
 
 after(async () => {

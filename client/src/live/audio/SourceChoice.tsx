@@ -19,37 +19,42 @@ export function SourceChoice() {
   if (!systemAudioAvailable()) return null;
   // A running session keeps the source it started with.
   const locked = isLiveStatus(status) || status === RecordingStatus.STOPPING;
+  const note = starting
+    ? t('record.system_audio_starting')
+    : locked
+      ? t('record.source_next_session')
+      : source === 'both'
+        ? t('record.source_both_hint')
+        : '';
+  // Compact beside Record (the language selector sits close by); the note hangs below it.
   return (
-    <div className="flex flex-col gap-1 text-xs text-slate-600">
-      <label className="flex items-center gap-2">
-        <span className="font-medium">{t('record.audio_source')}</span>
-        <select
-          data-testid="audio-source"
-          value={source}
-          disabled={locked}
-          aria-describedby="audio-source-note"
-          onChange={(e) =>
-            useTranscribingStore
-              .getState()
-              .setTranscribeState({ audio_source: parseAudioSource(e.target.value) })
-          }
-          className="rounded-md border border-slate-200 bg-white px-2 py-1 text-sm text-slate-800 disabled:opacity-60"
-        >
-          {AUDIO_SOURCES.map((s) => (
-            <option key={s} value={s} data-testid={`audio-source-${s}`}>
-              {t(LABEL[s])}
-            </option>
-          ))}
-        </select>
-      </label>
-      <span id="audio-source-note" className="max-w-72 leading-4 text-slate-500" role="status">
-        {starting
-          ? t('record.system_audio_starting')
-          : locked
-            ? t('record.source_next_session')
-            : source === 'both'
-              ? t('record.source_both_hint')
-              : ''}
+    <div className="relative">
+      <select
+        data-testid="audio-source"
+        aria-label={t('record.audio_source')}
+        title={t('record.audio_source')}
+        value={source}
+        disabled={locked}
+        aria-describedby="audio-source-note"
+        onChange={(e) =>
+          useTranscribingStore
+            .getState()
+            .setTranscribeState({ audio_source: parseAudioSource(e.target.value) })
+        }
+        className="h-9 w-40 truncate rounded-full border border-slate-200 bg-white px-3 text-sm text-slate-800 disabled:opacity-60"
+      >
+        {AUDIO_SOURCES.map((s) => (
+          <option key={s} value={s} data-testid={`audio-source-${s}`}>
+            {t(LABEL[s])}
+          </option>
+        ))}
+      </select>
+      <span
+        id="audio-source-note"
+        role="status"
+        className="absolute top-full left-2 mt-0.5 whitespace-nowrap text-[11px] leading-4 text-slate-500"
+      >
+        {note}
       </span>
     </div>
   );
