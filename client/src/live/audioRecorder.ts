@@ -179,12 +179,13 @@ export class AudioRecorder {
   /** One frame of an input: the same encoding as the microphone's frames, and its seconds. */
   private encodeFrame(frame: Float32Array): void {
     if (this.isPaused) return;
+    // Counted first: handing the frame to the worker detaches its buffer.
+    this.inputSamples += frame.length;
     if (this.noHighAccuracy && this.encoderWorker) {
       this.encoderWorker.postMessage({ type: 'pcm', data: frame }, [frame.buffer]);
     } else {
       this.handleChunk(toPcm16(frame));
     }
-    this.inputSamples += frame.length;
     if (this.inputSamples >= SECOND_SAMPLES) {
       this.inputSamples -= SECOND_SAMPLES;
       this.onOneSecond();

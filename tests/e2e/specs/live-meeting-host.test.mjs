@@ -104,6 +104,8 @@ test('computer audio: what plays on the default output is transcribed, also afte
   // Nothing plays into the microphone: every word comes from the output sink.
   const stopFirst = play(playIntoOutput(speechWav(dir, ['hello world'], { pauseSeconds: 2, name: 'a.wav' }), env));
   await waitFor('words from the output sink', async () => /hello|world/i.test(await transcript()), 60000);
+  // The elapsed time advances with the seconds of computer audio sent.
+  await waitFor('elapsed time', async () => (await (await el('elapsed-time')).getText()) >= '00:00:02', 30000);
   stopFirst();
 
   // Another output becomes the default (headphones plugged in): the capture follows it.

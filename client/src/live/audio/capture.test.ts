@@ -28,8 +28,9 @@ class FakeWorker {
   constructor() {
     FakeWorker.all.push(this);
   }
-  postMessage(m: { type: string; data: Float32Array }) {
-    this.posted.push(m);
+  postMessage(m: { type: string; data: Float32Array }, transfer?: Transferable[]) {
+    // Like a real worker: transferred buffers leave the sender.
+    this.posted.push(transfer ? structuredClone(m, { transfer }) : m);
     // The real worker answers a flush once its packets are out.
     if (m.type === 'flush')
       queueMicrotask(() => this.onmessage?.({ data: { type: 'flushed' } } as MessageEvent));
@@ -165,8 +166,8 @@ describe('computer audio in the recorder', () => {
     expect(ticks).toHaveBeenCalledTimes(1);
   });
 
-  it('Opus mode: frames go to the encoder worker as floats; paused chunks never do', async () => {
-    const { r } = await recorder({ opus: true });
+  it('Opus mode: frames go to the encoder worker as floats, a tick per second; paused chunks never do', async () => {
+    const { r, ticks } = await recorder({ opus: true });
     const worker = FakeWorker.all[0];
     host.pcm(ramp(0));
     r.pause();
@@ -176,6 +177,8 @@ describe('computer audio in the recorder', () => {
     const frames = worker.posted.filter((m) => m.type === 'pcm');
     expect(frames).toHaveLength(2);
     expect(frames[1].data[0]).toBeCloseTo(ramp(2)[0] / 32768, 6);
+    for (let k = 0; k < 48; k++) host.pcm(ramp(k));
+    expect(ticks).toHaveBeenCalledTimes(1);
   });
 
   it('both: microphone and computer audio leave as one mixed stream, flushed at the end', async () => {
