@@ -291,6 +291,97 @@ TEST_F(SystemAudioCapture, StartErrorsNameTheCause) {
   EXPECT_TRUE(wait_streams(0));
 }
 
+// A PulseAudio server of the test's own (two null sinks, "lexora_a" the default), so that the
+// default sink can change without touching the server other tests share.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    char tmpl[] = "/tmp/lexora-pulse-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string cfg = dir_ + "/default.pa";
+    if (FILE* f = std::fopen(cfg.c_str(), "w")) {
+      std::fprintf(
+          f,
+          "load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
+          "load-module module-null-sink sink_name=lexora_a format=float32le rate=48000 channels=2\n"
+          "load-module module-null-sink sink_name=lexora_b format=s16le rate=44100 channels=1\n"
+          "set-default-sink lexora_a\n",
+          dir_.c_str());
+      std::fclose(f);
+    }
+    run_shell(env() + "pulseaudio -D --system=false --exit-idle-time=-1 -n -F " + cfg +
+              " 2>/dev/null");
+    for (int i = 0; i < 100 && !ok(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~PrivatePulse() {
+    run_shell(env() + "pulseaudio --kill 2>/dev/null");
+    run_shell("rm -rf '" + dir_ + "'");
+  }
+  bool ok() {
+    return run_shell(pactl("info >/dev/null 2>&1 && echo up")).find("up") != std::string::npos;
+  }
+  std::string server() const { return "unix:" + dir_ + "/native"; }
+  std::string env() const {
+    return "XDG_RUNTIME_DIR='" + dir_ + "' PULSE_SERVER='" + server() + "' ";
+  }
+  std::string pactl(const std::string& args) const { return env() + "pactl " + args; }
+
+ private:
+  std::string dir_;
+};
+
+// Loud chunks (some sample above 1000) among `events` from index `from` on.
+int loud_chunks_after(const std::vector<test::Event>& events, std::size_t from) {
+  int n = 0;
+  for (std::size_t k = from; k < events.size(); ++k) {
+    if (events[k].name != "system-audio-pcm") continue;
+    for (auto s : test::decode_chunk(events[k].payload.get<std::string>())) {
+      if (std::abs(s) > 1000) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+TEST(SystemAudioCaptureOfTheDefaultSink, FollowsTheDefaultSinkWhenItChanges) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok()) << "a private PulseAudio server starts";
+  const char* outer = std::getenv("PULSE_SERVER");
+  const std::string saved = outer ? outer : "";
+  ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+  test::RecordingApp app;
+  CommandTable table;
+  register_audio_commands(table, app);
+  const auto started = table.find("start_system_audio_capture")->run(app);
+  ASSERT_TRUE(started.is_ok()) << started.error_text();
+
+  {
+    TonePlayer player("lexora_a", 2.0);  // PULSE_SERVER above sends it to the private server
+    ASSERT_TRUE(player.ok());
+    EXPECT_TRUE(app.wait_for([](const auto& ev) { return loud_chunks_after(ev, 0) >= 20; }));
+  }
+
+  run_shell(pulse.pactl("set-default-sink lexora_b"));
+  // Whatever the old sink still delivered has gone by; from here on only the new sink is heard.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto switched_at = app.count();
+  bool heard = false;
+  {
+    TonePlayer player("lexora_b", 2.0);
+    heard = app.wait_for([&](const auto& ev) { return loud_chunks_after(ev, switched_at) >= 20; });
+  }
+  table.find("stop_system_audio_capture")->run(app);
+  if (saved.empty())
+    ::unsetenv("PULSE_SERVER");
+  else
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  EXPECT_TRUE(heard) << "the tone played into the new default sink reaches the page";
+}
+
 TEST(SystemAudioCaptureWithoutServer, StartRejectsWithNoDefaultDevice) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/lexora-no-pulse", 1);
   test::RecordingApp app;

@@ -6,6 +6,7 @@ import { useNetwork } from '@/foundation/hooks/useNetwork';
 import { formatDuration } from '@/foundation/record/format';
 import { Tip } from '@/foundation/record/Tip';
 import { AudioWaveform } from './AudioWaveform';
+import { SystemAudioIndicator } from './audio/SystemAudioIndicator';
 import { endRecord, togglePause } from './sessionActions';
 import { RecordingStatus, useTranscribingStore } from './store';
 
@@ -102,6 +103,7 @@ export function LiveControlCard() {
         </span>
       </div>
       <ReconnectingNote className="mt-2" />
+      <SystemAudioIndicator className="mt-2" />
       <div className="mt-3">
         <AudioWaveform />
         <p className="mt-2 truncate text-xs text-slate-500" data-testid="newest-sentence">

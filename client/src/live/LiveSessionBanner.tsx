@@ -7,6 +7,7 @@ import { useNetwork } from '@/foundation/hooks/useNetwork';
 import { formatDuration } from '@/foundation/record/format';
 import { Tip } from '@/foundation/record/Tip';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
+import { SystemAudioIndicator } from './audio/SystemAudioIndicator';
 import { ReconnectingNote, useNewestSentence } from './LiveControlCard';
 import { endRecord, togglePause } from './sessionActions';
 import { RecordingStatus, useTranscribingStore } from './store';
@@ -37,6 +38,7 @@ export function LiveSessionBanner() {
           </p>
           <p className="mt-0.5 truncate text-xs text-slate-600">{newest || '...'}</p>
           <ReconnectingNote />
+          <SystemAudioIndicator />
         </div>
         <Tip label={recording ? t('record.each_early_pug_yell') : t('record.round_same_carp_devour')}>
           <button

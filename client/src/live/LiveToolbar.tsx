@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { EventName, firebaseAnalytics } from '@/foundation/analytics';
 import { AiPaneButton, FullScreenButton, HighlightModeButton } from '@/foundation/record/ToolbarButtons';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
+import { SystemAudioIndicator } from './audio/SystemAudioIndicator';
 import { ElapsedTime, PauseButton, ReconnectingNote, StopButton } from './LiveControlCard';
 import { TranscribingType, useTranscribingStore, ViewMode } from './store';
 
@@ -199,6 +200,7 @@ export function LiveToolbar() {
         <>
           <span className="mx-1 h-5 w-px bg-slate-200" />
           <ReconnectingNote className="max-w-40" />
+          <SystemAudioIndicator className="max-w-40" />
           <ElapsedTime />
           <PauseButton compact />
           <StopButton />

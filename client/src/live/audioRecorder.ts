@@ -2,6 +2,8 @@
 // worker → Base64 chunks handed to `onAudioData`; one `onOneSecond` call per second of audio.
 
 import { log } from '@/foundation/log';
+import type { LevelAnalyser } from './audio/levelMeter';
+import { toPcm16 } from './audio/mixer';
 
 export const WORKLET_URL = '/lib/record/audio-processor.js';
 export const ENCODER_URL = '/lib/record/encoder-work.js';
@@ -46,11 +48,30 @@ export function bytesToBase64(buffer: ArrayBufferLike): string {
 
 type AudioCallback = (base64: string) => void;
 
+/**
+ * Frames that do not come (only) from the microphone: 20 ms of 16 kHz floats handed to `attach`'s
+ * callback. With `mixesMicrophone` the worklet's frames go to `microphone` instead of the encoder.
+ */
+export interface FrameInput {
+  readonly mixesMicrophone: boolean;
+  readonly level: LevelAnalyser;
+  attach(emit: (frame: Float32Array) => void): void;
+  microphone(frame: Float32Array | Int16Array): void;
+  pause(): void;
+  resume(): void;
+  /** Emits what is still buffered. */
+  flush(): void;
+  close(): void;
+}
+
+const SECOND_SAMPLES = 16000;
+
 export class AudioRecorder {
   private static instance: AudioRecorder | null = null;
 
   audioContext: AudioContext;
-  mediaStream: MediaStream;
+  /** None when only the computer's sound is recorded. */
+  mediaStream: MediaStream | null;
   sourceNode: MediaStreamAudioSourceNode | null = null;
   audioWorkletNode: AudioWorkletNode | null = null;
   analyserNode: AnalyserNode | null = null;
@@ -62,20 +83,30 @@ export class AudioRecorder {
   onOneSecond: () => void;
   private onWorkletFlushed: (() => void) | null = null;
   private onWorkerFlushed: (() => void) | null = null;
+  readonly input: FrameInput | null;
+  private inputSamples = 0;
 
-  private constructor(stream: MediaStream, onAudioData: AudioCallback, onOneSecond: () => void) {
+  private constructor(
+    stream: MediaStream | null,
+    onAudioData: AudioCallback,
+    onOneSecond: () => void,
+    input: FrameInput | null,
+  ) {
     this.mediaStream = stream;
     this.onAudioData = onAudioData;
     this.onOneSecond = onOneSecond;
+    this.input = input;
     this.audioContext = new AudioContext();
   }
 
   static getInstance(
-    stream: MediaStream,
+    stream: MediaStream | null,
     onAudioData: AudioCallback,
     onOneSecond: () => void,
+    input: FrameInput | null = null,
   ): AudioRecorder {
-    if (!AudioRecorder.instance) AudioRecorder.instance = new AudioRecorder(stream, onAudioData, onOneSecond);
+    if (!AudioRecorder.instance)
+      AudioRecorder.instance = new AudioRecorder(stream, onAudioData, onOneSecond, input);
     return AudioRecorder.instance;
   }
 
@@ -92,6 +123,7 @@ export class AudioRecorder {
   /** Builds the graph and starts capture. `highAccuracy` is the session's setting (1 = PCM). */
   async start(highAccuracy: 0 | 1 = 0): Promise<void> {
     if (this.isRecording) return;
+    if (!this.mediaStream) return this.startInputOnly(highAccuracy);
     try {
       if (this.audioContext.state === 'suspended') await this.audioContext.resume();
       await this.audioContext.audioWorklet.addModule(WORKLET_URL);
@@ -107,24 +139,56 @@ export class AudioRecorder {
       node.port.onmessage = (ev: MessageEvent) => {
         const msg = ev.data as { type: string; data?: Float32Array | Int16Array };
         if (msg.type === 'audioData' && msg.data) {
-          if (this.noHighAccuracy && this.encoderWorker) {
+          if (this.input) {
+            this.input.microphone(msg.data);
+          } else if (this.noHighAccuracy && this.encoderWorker) {
             this.encoderWorker.postMessage({ type: 'pcm', data: msg.data }, [msg.data.buffer]);
           } else {
             this.handleChunk(msg.data);
           }
         } else if (msg.type === 'oneSecondData') {
-          this.onOneSecond();
+          // With an input the seconds are those of the frames it emits.
+          if (!this.input) this.onOneSecond();
         } else if (msg.type === 'flushed') {
           this.onWorkletFlushed?.();
         }
       };
       this.sourceNode.connect(node);
       node.connect(this.audioContext.destination);
+      this.input?.attach((frame) => this.encodeFrame(frame));
       this.isRecording = true;
       this.isPaused = false;
     } catch (err) {
       log.error('Failed to start AudioRecorder:', err);
       throw err;
+    }
+  }
+
+  /** No microphone: the input's frames are all there is; no audio graph is needed. */
+  private async startInputOnly(highAccuracy: 0 | 1): Promise<void> {
+    const input = this.input;
+    if (!input) throw new Error('AudioRecorder has neither a microphone nor an input');
+    this.noHighAccuracy = highAccuracy === 0 && (await detectAudioEncoderSupport());
+    if (this.audioContext.state === 'closed') return;
+    if (this.noHighAccuracy) this.createWorker();
+    input.attach((frame) => this.encodeFrame(frame));
+    this.isRecording = true;
+    this.isPaused = false;
+  }
+
+  /** One frame of an input: the same encoding as the microphone's frames, and its seconds. */
+  private encodeFrame(frame: Float32Array): void {
+    if (this.isPaused) return;
+    // Counted first: handing the frame to the worker detaches its buffer.
+    this.inputSamples += frame.length;
+    if (this.noHighAccuracy && this.encoderWorker) {
+      this.encoderWorker.postMessage({ type: 'pcm', data: frame }, [frame.buffer]);
+    } else {
+      this.handleChunk(toPcm16(frame));
+    }
+    if (this.inputSamples >= SECOND_SAMPLES) {
+      this.inputSamples -= SECOND_SAMPLES;
+      this.onOneSecond();
     }
   }
 
@@ -151,6 +215,7 @@ export class AudioRecorder {
   pause(): void {
     if (!this.isRecording || this.isPaused) return;
     this.isPaused = true;
+    this.input?.pause();
     try {
       if (this.audioWorkletNode) this.sourceNode?.disconnect(this.audioWorkletNode);
       if (this.analyserNode) this.sourceNode?.disconnect(this.analyserNode);
@@ -162,6 +227,7 @@ export class AudioRecorder {
   resume(): void {
     if (!this.isRecording || !this.isPaused) return;
     this.isPaused = false;
+    this.input?.resume();
     if (this.audioWorkletNode) this.sourceNode?.connect(this.audioWorkletNode);
     if (this.analyserNode) this.sourceNode?.connect(this.analyserNode);
   }
@@ -172,7 +238,7 @@ export class AudioRecorder {
    */
   async flush(): Promise<void> {
     const node = this.audioWorkletNode;
-    if (!this.isRecording || !node) return;
+    if (!this.isRecording || (!node && !this.input)) return;
     try {
       this.sourceNode?.disconnect();
     } catch (err) {
@@ -180,11 +246,14 @@ export class AudioRecorder {
     }
     // Audio captured before a pause is still the user's: let the last frames through.
     this.isPaused = false;
-    await new Promise<void>((resolve) => {
-      this.onWorkletFlushed = resolve;
-      node.port.postMessage({ type: 'flush' });
-    });
-    this.onWorkletFlushed = null;
+    if (node) {
+      await new Promise<void>((resolve) => {
+        this.onWorkletFlushed = resolve;
+        node.port.postMessage({ type: 'flush' });
+      });
+      this.onWorkletFlushed = null;
+    }
+    this.input?.flush();
     const worker = this.encoderWorker;
     if (this.noHighAccuracy && worker) {
       await new Promise<void>((resolve) => {
@@ -196,8 +265,9 @@ export class AudioRecorder {
   }
 
   stop(): void {
+    this.input?.close();
     if (!this.isRecording) return;
-    for (const t of this.mediaStream.getTracks()) t.stop();
+    for (const t of this.mediaStream?.getTracks() ?? []) t.stop();
     this.isRecording = false;
     this.isPaused = false;
     this.sourceNode?.disconnect();
@@ -219,12 +289,14 @@ export class AudioRecorder {
       this.audioContext.close().catch((err) => log.warn('AudioContext close failed:', err));
     }
     // Also when start never completed: the microphone must be released.
-    for (const t of this.mediaStream.getTracks()) t.stop();
+    for (const t of this.mediaStream?.getTracks() ?? []) t.stop();
     this.encoderWorker?.terminate();
     this.encoderWorker = null;
   }
 
-  getAnalyserNode(): AnalyserNode | null {
+  getAnalyserNode(): LevelAnalyser | null {
+    // The meter shows what is sent: with an input, that is the input's frames.
+    if (this.input) return this.isRecording ? this.input.level : null;
     if (!this.sourceNode) return null;
     if (this.analyserNode) return this.analyserNode;
     try {
@@ -243,8 +315,8 @@ export class AudioRecorder {
   /** `opus` true: Opus mode (worker present); false: 16-bit PCM (worker terminated). */
   updateHighAccuracyMode(opus: boolean): void {
     this.noHighAccuracy = opus;
-    if (!this.audioWorkletNode) return;
-    this.audioWorkletNode.port.postMessage({ type: 'updateConfig', noHighAccuracy: opus });
+    if (!this.audioWorkletNode && !this.input) return;
+    this.audioWorkletNode?.port.postMessage({ type: 'updateConfig', noHighAccuracy: opus });
     if (opus) this.createWorker();
     else if (this.encoderWorker) {
       this.encoderWorker.terminate();

@@ -9,7 +9,9 @@ import { dialogManager } from '@/foundation/dialogs';
 import { log } from '@/foundation/log';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
-import { AudioRecorder } from './audioRecorder';
+import { openSources, SystemAudioError, showSystemAudioError } from './audio/openSources';
+import { effectiveSource } from './audio/source';
+import { AudioRecorder, type FrameInput } from './audioRecorder';
 import { reportEnd } from './sessionActions';
 import { isLiveStatus, RecordingStatus, setSessionEndHandler, useTranscribingStore } from './store';
 
@@ -97,19 +99,26 @@ export function useStartRecord() {
     const store = useTranscribingStore.getState();
     if (store.starting || store.recordingStatus !== RecordingStatus.INITIAL) return;
     store.setTranscribeState({ starting: true });
-    let stream: MediaStream | null = null;
+    // Set inside the microphone request, so that a failure after it can release the microphone.
+    let stream = null as MediaStream | null;
+    let input = null as FrameInput | null;
     try {
       if (!recordingSupported()) throw new DOMException('Recording is not supported', 'NotSupportedError');
-      const granted = await microphoneGranted();
-      stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-      if (!granted) firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_SUCCESS);
+      const sources = await openSources(effectiveSource(store.audio_source), async () => {
+        const granted = await microphoneGranted();
+        stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        if (!granted) firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_SUCCESS);
+        return stream;
+      });
+      input = sources.input;
       const u = generateUUID();
       // A recorder left from an earlier session must not keep its microphone.
       AudioRecorder.destroyInstance();
       const recorder = AudioRecorder.getInstance(
-        stream,
+        sources.stream,
         (audio) => useTranscribingStore.getState().pushAudio(audio),
         makeOneSecondHandler(Number(usedTime) || 0),
+        sources.input,
       );
       firebaseAnalytics.track(EventName.CO_TRANS_SESSION_START);
       setSessionEndHandler((outcome) => reportEnd(outcome, navigate));
@@ -123,8 +132,10 @@ export function useStartRecord() {
       });
     } catch (error) {
       for (const track of stream?.getTracks() ?? []) track.stop();
+      input?.close();
       useTranscribingStore.getState().setTranscribeState({ starting: false });
-      showMicrophoneError(error);
+      if (error instanceof SystemAudioError) showSystemAudioError(error);
+      else showMicrophoneError(error);
     }
   }, [navigate, usedTime]);
 

@@ -7,6 +7,11 @@
 //   sink format other than 16-bit signed / float32   -> "Unsupported sample format: " + name
 //   pa_stream_new / connect_record / stream FAILED   -> "build_input_stream failed: " + pa_strerror
 //   uncorking the stream fails                        -> "stream play failed: " + pa_strerror
+//
+// A capture of the server's default sink follows it: when another sink becomes the default
+// (headphones plugged in, a sink chosen in the sound settings), the stream moves to that sink's
+// monitor with the same sample spec, so the processor goes on where it stood. A capture of a named
+// sink stays on it.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,8 +88,100 @@ class PulseStream final : public CaptureStream {
   void lock() { pa_threaded_mainloop_lock(loop_); }
   void unlock() { pa_threaded_mainloop_unlock(loop_); }
 
+  // Moves the capture to the monitor of the server's default sink when that is another sink.
+  // Mainloop thread (subscription callback) only.
+  void follow_default_sink() {
+    pa_operation* op = pa_context_get_server_info(
+        ctx_,
+        [](pa_context* c, const pa_server_info* info, void* self) {
+          auto* s = static_cast<PulseStream*>(self);
+          if (!info || !info->default_sink_name || s->closing_) return;
+          const std::string name = info->default_sink_name;
+          if (name.empty() || name == s->sink_) return;
+          pa_operation* o = pa_context_get_sink_info_by_name(
+              c, name.c_str(),
+              [](pa_context*, const pa_sink_info* i, int eol, void* self2) {
+                auto* st = static_cast<PulseStream*>(self2);
+                if (eol != 0 || !i || !i->monitor_source_name || st->closing_) return;
+                st->move_to(i->name, i->monitor_source_name);
+              },
+              s);
+          if (o) pa_operation_unref(o);
+        },
+        this);
+    if (op) pa_operation_unref(op);
+  }
+
+  // Opens the record stream on `monitor` with the spec the processor was made for (the server
+  // converts), then drops the old stream. Mainloop thread, lock held.
+  bool connect_stream(const char* monitor, pa_stream_flags_t extra) {
+    pa_stream* st = pa_stream_new(ctx_, "Lexora system audio", &spec_, &map_);
+    if (!st) return false;
+    pa_stream_set_read_callback(st, &PulseStream::on_read, this);
+    pa_stream_set_state_callback(st, &PulseStream::on_stream_state, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+    // DONT_MOVE: when the output device goes away the server would otherwise move the stream
+    // to a fallback source, which may be a microphone; following the default sink is ours.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | extra);
+    if (pa_stream_connect_record(st, monitor, &attr, flags) < 0) {
+      pa_stream_set_read_callback(st, nullptr, nullptr);
+      pa_stream_set_state_callback(st, nullptr, nullptr);
+      pa_stream_unref(st);
+      return false;
+    }
+    drop_stream();
+    stream_ = st;
+    return true;
+  }
+
+  void move_to(const std::string& sink, const char* monitor) {
+    if (!connect_stream(monitor, PA_STREAM_NOFLAGS)) {
+      report(pa_strerror(pa_context_errno(ctx_)));
+      return;
+    }
+    sink_ = sink;
+    std::fprintf(stderr, "System audio now follows the default output \"%s\"\n", sink.c_str());
+  }
+
+  void drop_stream() {
+    if (!stream_) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  // After the stream plays: watch the server's default sink. Lock held.
+  void watch_default_sink() {
+    pa_context_set_subscribe_callback(
+        ctx_,
+        [](pa_context*, pa_subscription_event_type_t t, uint32_t, void* self) {
+          auto* s = static_cast<PulseStream*>(self);
+          if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER &&
+              !s->closing_) {
+            s->follow_default_sink();
+          }
+        },
+        this);
+    if (pa_operation* op =
+            pa_context_subscribe(ctx_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+  }
+
   pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{};
+  pa_channel_map map_{};
+  std::string sink_;      // the sink whose monitor is recorded
+  bool closing_ = false;  // under the lock: no more moves
   pa_threaded_mainloop* loop_ = nullptr;
   std::unique_ptr<CaptureProcessor> processor_;
   bool is_float_ = true;
@@ -142,15 +240,11 @@ class PulseStream final : public CaptureStream {
  private:
   void close() {
     if (loop_ && running_) pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-    }
+    closing_ = true;
+    drop_stream();
     if (ctx_) {
       pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
       pa_context_disconnect(ctx_);
       pa_context_unref(ctx_);
       ctx_ = nullptr;
@@ -197,7 +291,8 @@ class PulseCaptureBackend final : public CaptureBackend {
     if (!ready) return fail(kNoDevice);
 
     std::string sink = sink_;
-    if (sink.empty()) {
+    const bool follow = sink.empty();
+    if (follow) {
       std::optional<std::string> name;
       s->lock();
       auto* op = pa_context_get_server_info(
@@ -249,27 +344,13 @@ class PulseCaptureBackend final : public CaptureBackend {
     s->processor_ = std::make_unique<CaptureProcessor>(app, std::move(paused), spec.rate, spec.channels);
 
     // 4. The loopback stream on the sink's monitor, corked until step 5.
+    s->spec_ = spec;
+    s->map_ = info.map;
+    s->sink_ = sink;
     s->lock();
-    s->stream_ = pa_stream_new(s->ctx_, "Lexora system audio", &spec, &info.map);
-    if (!s->stream_) {
-      s->unlock();
-      return fail("build_input_stream failed: " + error());
-    }
-    pa_stream_set_read_callback(s->stream_, &PulseStream::on_read, s.get());
-    pa_stream_set_state_callback(s->stream_, &PulseStream::on_stream_state, s.get());
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    // DONT_MOVE: when the output device goes away the server would otherwise move the stream
-    // to a fallback source, which may be a microphone; the stream fails instead and says so.
-    const int rc = pa_stream_connect_record(
-        s->stream_, info.monitor.c_str(), &attr,
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE));
+    const bool connected = s->connect_stream(info.monitor.c_str(), PA_STREAM_START_CORKED);
     s->unlock();
-    if (rc < 0) return fail("build_input_stream failed: " + error());
+    if (!connected) return fail("build_input_stream failed: " + error());
     if (!s->wait(stop, [&] {
           const auto st = pa_stream_get_state(s->stream_);
           return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
@@ -292,6 +373,7 @@ class PulseCaptureBackend final : public CaptureBackend {
 
     s->lock();
     s->started_ = true;
+    if (follow) s->watch_default_sink();
     s->unlock();
     return Opened{std::move(s), {}};
   }

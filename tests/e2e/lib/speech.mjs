@@ -64,3 +64,21 @@ export function playIntoMicrophone(file, env = process.env) {
     } catch {}
   };
 }
+
+/**
+ * Plays `file` over and over into an output sink of the test PulseAudio server (by default the
+ * server's default sink, as a video or call would), until the returned function is called.
+ */
+export function playIntoOutput(file, env = process.env, sink = null) {
+  const device = sink ? `--device=${sink}` : '';
+  const loop = spawn('bash', ['-c', `while paplay ${device} "$0"; do :; done`, file], {
+    env,
+    stdio: 'ignore',
+    detached: true,
+  });
+  return () => {
+    try {
+      process.kill(-loop.pid, 'SIGTERM');
+    } catch {}
+  };
+}

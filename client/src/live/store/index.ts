@@ -5,6 +5,7 @@ import { createJSONStorage, persist } from 'zustand/middleware';
 import { useLayoutStore } from '@/foundation/stores/layout';
 import { useLiveSessionView } from '@/foundation/stores/liveSession';
 import { registerStoreReset } from '@/foundation/user/store';
+import { parseAudioSource } from '../audio/source';
 import { RecordingStatus, TranscribingType, ViewMode } from '../types';
 import { attachStreamDispatcher, setDispatchTarget } from './dispatcher';
 import { createSessionSlice } from './sessionSlice';
@@ -50,6 +51,13 @@ export const useTranscribingStore = create<TranscribingState>()(
         speaker_diarization: s.speaker_diarization,
         high_accuracy: s.high_accuracy,
         transcribingType: s.transcribingType,
+        audio_source: s.audio_source,
+      }),
+      // A stored source this version does not know means the microphone.
+      merge: (stored, current) => ({
+        ...current,
+        ...(stored as Partial<TranscribingState>),
+        audio_source: parseAudioSource((stored as Partial<TranscribingState> | undefined)?.audio_source),
       }),
     },
   ),

@@ -618,11 +618,11 @@ describe('live session store', () => {
     });
   });
 
-  it('persists the four settings under transcribing-setting', () => {
+  it('persists the settings under transcribing-setting', () => {
     store().switchRecordMode({ high_accuracy: 1, speaker_diarization: 1 });
     store().changeLanguage({ to: 'fr' });
     expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY) ?? '{}')).toEqual({
-      state: { speaker_diarization: 1, high_accuracy: 1, transcribingType: 1 },
+      state: { speaker_diarization: 1, high_accuracy: 1, transcribingType: 1, audio_source: 'microphone' },
       version: 0,
     });
   });

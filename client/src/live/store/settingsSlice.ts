@@ -8,6 +8,7 @@ export const defaultSettings = (): SessionSettings => ({
   transcribingType: TranscribingType.TRANSLATION,
   speaker_diarization: 0,
   high_accuracy: 0,
+  audio_source: 'microphone',
 });
 
 export const defaultSessionSettings = () => ({

@@ -1,5 +1,6 @@
 // The state and operations of the live session store, by slice.
 import type { SelectedRange } from '@/foundation/record/selection';
+import type { AudioSource } from '../audio/source';
 import type { AudioRecorder } from '../audioRecorder';
 import type { Socket } from '../socket';
 import type {
@@ -19,6 +20,8 @@ export interface SessionSettings {
   speaker_diarization: Flag;
   high_accuracy: Flag;
   dual_language_recognition?: Flag;
+  /** Where the audio comes from (the computer's sound only inside the desktop host). */
+  audio_source: AudioSource;
 }
 
 export interface SettingsSlice extends SessionSettings {
