@@ -34,9 +34,15 @@ export function reportEnd(outcome: EndOutcome, navigate: ((to: string) => void) 
           .getState()
           .summaryRecord(uiLanguage(), outcome)
           .catch((error) => log.error('Summary failed:', error));
-        if (outcome.storageFailures > 0)
-          toast.warning(t('record.saved_with_gaps', { count: outcome.storageFailures }));
-        else toast.success(t('record.saved_successfully'));
+        // "Saved successfully" only when nothing is known to be missing.
+        if (outcome.storageFailures > 0 || outcome.missingSeconds > 0) {
+          const gaps: string[] = [];
+          if (outcome.storageFailures > 0)
+            gaps.push(t('record.saved_with_gaps', { count: outcome.storageFailures }));
+          if (outcome.missingSeconds > 0)
+            gaps.push(t('record.saved_missing_audio', { count: outcome.missingSeconds }));
+          toast.warning(gaps.join('\n'), { className: 'whitespace-pre-line' });
+        } else toast.success(t('record.saved_successfully'));
         navigate?.(recordPath(outcome.recordId));
         break;
       case 'empty':

@@ -108,7 +108,7 @@ export function useStartRecord() {
       AudioRecorder.destroyInstance();
       const recorder = AudioRecorder.getInstance(
         stream,
-        (audio) => useTranscribingStore.getState().pushAudio(audio),
+        (audio, format) => useTranscribingStore.getState().pushAudio(audio, format),
         makeOneSecondHandler(Number(usedTime) || 0),
       );
       firebaseAnalytics.track(EventName.CO_TRANS_SESSION_START);

@@ -102,7 +102,7 @@ export const createSessionSlice: StateCreator<
       if (current) await current.sendStart(current.socket, taskId);
     },
 
-    pushAudio: (audio) => current?.pushAudio(audio),
+    pushAudio: (audio, format) => current?.pushAudio(audio, format),
 
     stopTranscription: async (onComplete, followUp) => {
       const session = current;

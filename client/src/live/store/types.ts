@@ -1,6 +1,6 @@
 // The state and operations of the live session store, by slice.
 import type { SelectedRange } from '@/foundation/record/selection';
-import type { AudioRecorder } from '../audioRecorder';
+import type { AudioFormat, AudioRecorder } from '../audioRecorder';
 import type { Socket } from '../socket';
 import type {
   LiveParagraph,
@@ -74,7 +74,8 @@ export interface SessionSlice {
   startTranscription: (taskId?: string) => Promise<void>;
   /** Ends the session; `onComplete` gets what was kept, before the reset; `followUp` after it. */
   stopTranscription: (onComplete: EndHandler, followUp?: () => void) => Promise<EndOutcome | null>;
-  pushAudio: (audio: string) => void;
+  /** One chunk of captured audio, with the format it is in (the recorder's current one when left out). */
+  pushAudio: (audio: string, format?: AudioFormat) => void;
   submitHighlights: (recordId?: string) => Promise<void>;
   destroy: () => void;
 }
