@@ -5,11 +5,16 @@ import { log } from '@/foundation/log';
 import { useRecordListStore } from '@/foundation/record/listStore';
 import { t, uiLanguage } from '@/i18n';
 import { type EndOutcome, RecordingStatus, useTranscribingStore } from './store';
+import { showMicrophoneError } from './useStartRecord';
 
 export function togglePause(online: boolean): void {
   const s = useTranscribingStore.getState();
   if (s.recordingStatus === RecordingStatus.PAUSED) {
     if (!online) return;
+    if (s.microphoneLost) {
+      void resumeWithNewMicrophone();
+      return;
+    }
     s.setTranscribeState({ recordingStatus: RecordingStatus.RECORDING });
     s.recorder?.resume();
   } else if (s.recordingStatus === RecordingStatus.RECORDING) {
@@ -17,6 +22,44 @@ export function togglePause(online: boolean): void {
     s.recorder?.pause();
   }
   // Stopping (or no session): nothing to pause or resume.
+}
+
+/**
+ * The microphone failed to start or stopped mid-session: the session is paused (no silence is
+ * recorded as speech) and the user is told; Resume tries the microphone the system offers now.
+ */
+export function microphoneLost(error: unknown): void {
+  const s = useTranscribingStore.getState();
+  if (!isActive(s.recordingStatus) || s.microphoneLost) return;
+  log.warn('Microphone lost:', error);
+  s.setTranscribeState({ recordingStatus: RecordingStatus.PAUSED, microphoneLost: true });
+  s.recorder?.pause();
+  toast.error(t('record.microphone_lost'), { duration: Number.POSITIVE_INFINITY, closeButton: true });
+}
+
+async function resumeWithNewMicrophone(): Promise<void> {
+  let stream: MediaStream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch (error) {
+    showMicrophoneError(error);
+    return;
+  }
+  const s = useTranscribingStore.getState();
+  const recorder = s.recorder;
+  if (s.recordingStatus !== RecordingStatus.PAUSED || !recorder) {
+    for (const track of stream.getTracks()) track.stop();
+    return;
+  }
+  recorder.replaceStream(stream);
+  s.setTranscribeState({ recordingStatus: RecordingStatus.RECORDING, microphoneLost: false });
+  try {
+    // A recorder whose first start failed starts now; a running one only resumes.
+    if (!recorder.isRecording) await recorder.start(s.high_accuracy);
+    recorder.resume();
+  } catch (error) {
+    microphoneLost(error);
+  }
 }
 
 export const recordPath = (recordId: string) =>

@@ -10,7 +10,7 @@ import { log } from '@/foundation/log';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
 import { AudioRecorder } from './audioRecorder';
-import { reportEnd } from './sessionActions';
+import { microphoneLost, reportEnd } from './sessionActions';
 import { isLiveStatus, RecordingStatus, setSessionEndHandler, useTranscribingStore } from './store';
 
 export const AUDIO_TIME_KEY = '/asr/audio-duration';
@@ -31,21 +31,20 @@ async function microphoneGranted(): Promise<boolean> {
 }
 
 /**
- * The recorder's one-second tick: while the task runs, report the account's used time (the first
- * report carries it unchanged) and advance the elapsed time (00:00:00 after the first second).
+ * The recorder's one-second tick: every captured second counts (00:00:00 after the first), also
+ * while no task runs, because that audio is kept and sent to the next task. The account's used
+ * time is reported while a task runs: base plus the seconds counted before this one.
  */
 export function makeOneSecondHandler(usedTime: number): () => void {
-  let base = usedTime;
   let elapsed = 0;
   return () => {
     const s = useTranscribingStore.getState();
-    if (!s.isTranscriptionStarted) return;
-    s.socket?.send({
-      header: { name: 'TranscriptionStatusChanged' },
-      payload: { total_conversation_time: base },
-    });
     s.setTranscribeState({ duration: elapsed });
-    base += 1;
+    if (s.isTranscriptionStarted)
+      s.socket?.send({
+        header: { name: 'TranscriptionStatusChanged' },
+        payload: { total_conversation_time: usedTime + elapsed },
+      });
     elapsed += 1;
   };
 }
@@ -119,7 +118,8 @@ export function useStartRecord() {
         const s = useTranscribingStore.getState();
         s.connectWs({ taskId });
         s.setTranscribeState({ recorder, starting: false });
-        recorder.start(s.high_accuracy).catch(() => {});
+        recorder.onInputLost = microphoneLost;
+        recorder.start(s.high_accuracy).catch(microphoneLost);
       });
     } catch (error) {
       for (const track of stream?.getTracks() ?? []) track.stop();

@@ -6,7 +6,7 @@ vi.mock('@/foundation/credentials', () => ({
   generateSignature: async () => 'sig',
   secureConfig: { getAppKey: async () => 'app-key', getAppSecret: async () => 'secret' },
 }));
-vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() } }));
+vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
 vi.mock('@/foundation/api', () => ({
   highlightTranscribeText: vi.fn(async () => ({ fail: [] })),
   summaryTask: vi.fn(),
@@ -33,6 +33,9 @@ const recorder = {
   flush: vi.fn(async () => {
     for (const c of flushChunks) useTranscribingStore.getState().pushAudio(c);
   }),
+  isRecording: true,
+  start: vi.fn(async () => {}),
+  replaceStream: vi.fn(),
 };
 let chunkNo = 0;
 /** One chunk from the recorder, named after the format it is really in. */
@@ -63,7 +66,7 @@ const {
 } = await import('.');
 const { START_TIMEOUT_MS, STOP_SETTLE_TIMEOUT_MS, FLUSH_TIMEOUT_MS, PROBE_INTERVAL_MS, DEAD_AFTER_MS } =
   await import('./session');
-const { togglePause, endRecord } = await import('../sessionActions');
+const { togglePause, endRecord, microphoneLost } = await import('../sessionActions');
 type Outcome = import('.').EndOutcome;
 
 const store = () => useTranscribingStore.getState();
@@ -846,6 +849,37 @@ describe('live session store', () => {
       expect(FakeWebSocket.instances).toHaveLength(1);
       expect(store().connection).toBe('open');
     });
+  });
+
+  // The microphone failed to start or ended mid-session (unplugged, permission revoked, sound server restarted).
+  it.each([
+    ['another microphone is available', true],
+    ['no microphone can be opened', false],
+  ])('a lost microphone pauses the session and says so; on Resume when %s', async (_n, available) => {
+    await liveSession();
+    const newStream = { getTracks: () => [] } as unknown as MediaStream;
+    const getUserMedia = vi.fn(async () => {
+      if (!available) throw new DOMException('none', 'NotFoundError');
+      return newStream;
+    });
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    microphoneLost(new DOMException('ended', 'NotReadableError'));
+    expect(store()).toMatchObject({ recordingStatus: RecordingStatus.PAUSED, microphoneLost: true });
+    expect(recorder.pause).toHaveBeenCalled();
+    expect(toasts).toEqual([`error:${t('record.microphone_lost')}`]);
+    togglePause(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    if (available) {
+      expect(recorder.replaceStream).toHaveBeenCalledWith(newStream);
+      expect(recorder.resume).toHaveBeenCalled();
+      expect(store()).toMatchObject({ recordingStatus: RecordingStatus.RECORDING, microphoneLost: false });
+    } else {
+      expect(recorder.resume).not.toHaveBeenCalled();
+      expect(store()).toMatchObject({ recordingStatus: RecordingStatus.PAUSED, microphoneLost: true });
+      expect(toasts.at(-1)).toBe(`error:${t('record.no_microphone_found')}`);
+    }
   });
 
   it('persists the four settings under transcribing-setting', () => {

@@ -32,6 +32,7 @@ export const defaultLifecycle = () => ({
   duration: 0,
   connection: 'open' as const,
   starting: false,
+  microphoneLost: false,
 });
 
 export const createSessionSlice: StateCreator<
@@ -64,6 +65,7 @@ export const createSessionSlice: StateCreator<
         duration: 0,
         socket: null,
         connection: 'open',
+        microphoneLost: false,
       });
       useLayoutStore.getState().setLayoutState({ historyOpen: true });
       attachStreamDispatcher(null);
@@ -87,6 +89,7 @@ export const createSessionSlice: StateCreator<
         recordingStatus: RecordingStatus.RECORDING,
         isTranscriptionStarted: false,
         connection: 'open',
+        microphoneLost: false,
       });
       const session: LiveSession = new LiveSession(
         host(() => session),

@@ -69,6 +69,8 @@ export interface SessionSlice {
   connection: 'open' | 'reconnecting';
   /** A start (microphone request) is in flight: no second one may begin. */
   starting: boolean;
+  /** The microphone failed or stopped; the session is paused until the user resumes or stops. */
+  microphoneLost: boolean;
   setTranscribeState: (partial: Partial<TranscribingState>) => void;
   connectWs: (args: { taskId?: string }) => void;
   startTranscription: (taskId?: string) => Promise<void>;
