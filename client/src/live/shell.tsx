@@ -5,6 +5,7 @@ import { useEffect } from 'react';
 import { registerLazyDialog } from '@/foundation/dialogs';
 import type { ShellExtension } from '@/foundation/shell/extensions';
 import { useLayoutStore } from '@/foundation/stores/layout';
+import { applyDefaultSourceLanguage } from './defaultSource';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
 import { LiveSessionBanner } from './LiveSessionBanner';
 import { RecordButton } from './RecordButton';
@@ -36,11 +37,20 @@ function LiveEntryBinder() {
   return null;
 }
 
+/** A new user's first source language is one the service recognises live. */
+function DefaultSourceLanguage() {
+  useEffect(() => {
+    void applyDefaultSourceLanguage();
+  }, []);
+  return null;
+}
+
 function SideBarMount() {
   return (
     <>
       <StreamMessageDispatcher />
       <LiveEntryBinder />
+      <DefaultSourceLanguage />
     </>
   );
 }

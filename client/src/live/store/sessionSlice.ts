@@ -10,6 +10,7 @@ import { AudioRecorder } from '../audioRecorder';
 import { RecordingStatus } from '../types';
 import { attachStreamDispatcher } from './dispatcher';
 import { LiveSession, type SessionHost } from './session';
+import { defaultSource } from './sourceLanguage';
 import { buildStartMessage } from './startMessage';
 import { highlightEntries } from './transcriptSlice';
 import type { SessionSlice, TranscribingState } from './types';
@@ -57,7 +58,7 @@ export const createSessionSlice: StateCreator<
         recordingStatus: RecordingStatus.INITIAL,
         recorder: null,
         isTranscriptionStarted: false,
-        from: 'zh',
+        from: defaultSource(get().from),
         paragraphs: [],
         fullText: '',
         closedText: '',
