@@ -20,7 +20,8 @@ namespace {
 // so a client can tell a live connection from one that died without a close, and knows which of
 // its audio reached the service.
 bool is_keepalive(std::string_view frame) {
-  if (frame.find("\"ping\"") == std::string_view::npos) return false;  // cheap test for audio frames
+  // A cheap test first: audio frames never need parsing here.
+  if (frame.find("\"ping\"") == std::string_view::npos) return false;
   auto msg = nlohmann::json::parse(frame, nullptr, false);
   if (!msg.is_object()) return false;
   auto t = msg.find("type");
@@ -29,7 +30,8 @@ bool is_keepalive(std::string_view frame) {
 
 class SpeechFrameSession final : public http::FrameSession {
  public:
-  explicit SpeechFrameSession(speech::SpeechSessionDeps deps) : send_(deps.send), session_(std::move(deps)) {}
+  explicit SpeechFrameSession(speech::SpeechSessionDeps deps)
+      : send_(deps.send), session_(std::move(deps)) {}
   void on_text(std::string_view frame) override {
     session_.on_text(frame);
     if (send_ && is_keepalive(frame)) send_(R"({"header":{"name":"Pong"},"payload":{}})");

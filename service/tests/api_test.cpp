@@ -860,7 +860,8 @@ TEST(Service, WebSocketAnswersEveryKeepaliveAfterWhatCameBefore) {
   EXPECT_EQ(c.read()["header"]["name"], "TranscriptionStarted");
   EXPECT_EQ(c.read()["header"]["name"], "Pong");
   // Audio frames are not taken for keepalives.
-  c.send({{"header", {{"name", "TranscriptionAudioPush"}}}, {"payload", {{"audio", base64(std::string(640, '\0'))}}}});
+  c.send({{"header", {{"name", "TranscriptionAudioPush"}}},
+          {"payload", {{"audio", base64(std::string(640, '\0'))}}}});
   c.send(ping);
   EXPECT_EQ(c.read()["header"]["name"], "Pong");
 }

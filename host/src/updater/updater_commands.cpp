@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lexora/profile.h"
+#include "lib/quit_gate.h"
 #include "updater/update_error.h"
 #include "updater/updater.h"
 
@@ -93,7 +94,8 @@ CommandResult install(App& app) {
 CommandResult restart(App& app) {
   // The process is replaced; a result, if the handler returns at all, never reaches a page
   // that still exists in the same form.
-  app.restart();
+  // The page is asked first: a recording or an upload ends properly before the restart.
+  request_restart(app);
   return CommandResult::ok();
 }
 
