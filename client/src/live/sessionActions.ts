@@ -3,8 +3,11 @@
 import { toast } from 'sonner';
 import { log } from '@/foundation/log';
 import { useRecordListStore } from '@/foundation/record/listStore';
+import type { BusyWork } from '@/foundation/stores/busyWork';
 import { t, uiLanguage } from '@/i18n';
-import { type EndOutcome, RecordingStatus, useTranscribingStore } from './store';
+import { COMPLETION_TIMEOUT_MS, type EndOutcome, RecordingStatus, useTranscribingStore } from './store';
+import { FLUSH_TIMEOUT_MS, STOP_SETTLE_TIMEOUT_MS } from './store/session';
+import { currentSession } from './store/sessionSlice';
 import { showMicrophoneError } from './useStartRecord';
 
 export function togglePause(online: boolean): void {
@@ -124,6 +127,25 @@ export function endRecord(navigate: (to: string) => void): void {
   s.setTranscribeState({ recordingStatus: RecordingStatus.STOPPING });
   void s.stopTranscription((outcome) => reportEnd(outcome, navigate));
 }
+
+/** Quitting while a session runs asks first; "stop and save" ends it as the stop button does. */
+export const liveSessionWork: BusyWork = {
+  active: () => {
+    const status = useTranscribingStore.getState().recordingStatus;
+    return isActive(status) || status === RecordingStatus.STOPPING;
+  },
+  text: () => t('record.quit_busy_recording'),
+  finish: async () => {
+    const s = useTranscribingStore.getState();
+    if (s.recordingStatus === RecordingStatus.STOPPING) {
+      await currentSession()?.stop(null); // the running end
+      return;
+    }
+    s.setTranscribeState({ recordingStatus: RecordingStatus.STOPPING });
+    await s.stopTranscription((outcome) => reportEnd(outcome, null));
+  },
+  finishBoundMs: FLUSH_TIMEOUT_MS + STOP_SETTLE_TIMEOUT_MS + COMPLETION_TIMEOUT_MS + 1000,
+};
 
 const isActive = (status: RecordingStatus) =>
   status === RecordingStatus.RECORDING || status === RecordingStatus.PAUSED;

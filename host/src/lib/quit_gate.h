@@ -35,6 +35,8 @@ class QuitGate {
       held_ = false;
       generation = ++generation_;
     }
+    // The question must be seen, also when quitting from the tray with the window hidden.
+    app_.show_main_window();
     app_.emit(kQuitRequestedEvent, nlohmann::json::object());
     after_(kQuitAnswerMs, [this, generation] {
       std::function<void()> leave;
