@@ -4,7 +4,7 @@
 // sockets and the commands sent.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -99,6 +99,11 @@ const startRecording = async () => {
   await page.getByTestId('record-button').click();
   await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
 };
+// A stalled service: the process stops answering while its connections stay open (no close).
+const servicePid = () => Number(readFileSync(join(process.env.LEXORA_SERVICE_DATA, 'service.pid'), 'utf8'));
+const freezeService = () => process.kill(servicePid(), 'SIGSTOP');
+const thawService = () => process.kill(servicePid(), 'SIGCONT');
+const MAY_BE_MISSING = 'may be missing';
 const microphoneReleased = () =>
   until('the microphone to be released', async () => (await counters()).liveTracks === 0, { timeout: 15000 });
 
@@ -171,7 +176,65 @@ test('the service killed mid-session and back within 10 s: one record with sente
     saved.some((t) => t !== firstTask),
     'the record holds sentences from after the outage',
   );
-  assert.equal(await toast(SAVED).count() > 0, true);
+  // Audio the killed service had taken but not confirmed may be missing, and the user is told so.
+  await toast(MAY_BE_MISSING).first().waitFor({ timeout: 15000 });
+  assert.equal(await toast(SAVED).count(), 0);
+});
+
+test('the service frozen before the task starts: Stop ends with a truthful message and frees the controls', async () => {
+  await page.goto(`${ORIGIN}/transcribe`);
+  await page.getByTestId('record-button').waitFor();
+  freezeService();
+  try {
+    await page.getByTestId('record-button').click();
+    await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
+    await page.getByTestId('stop-button').click();
+    // The stop waits at most 1 s for the recorder and 15 s for a task; 30 s leaves room for load.
+    await toast('did not answer').waitFor({ timeout: 30000 });
+    assert.equal(await toast(SAVED).count(), 0);
+    await page.waitForURL(`${ORIGIN}/transcribe`, { timeout: 15000 });
+    await microphoneReleased();
+    assert.equal(await page.getByTestId('record-button').isEnabled(), true);
+  } finally {
+    thawService();
+  }
+});
+
+test('the service frozen 15 s mid-session: the dead connection is noticed, the record keeps both sides and says what may be missing', async () => {
+  await page.goto(`${ORIGIN}/transcribe`);
+  await startRecording();
+  await until(
+    'a finished sentence before the outage',
+    () => page.locator('[data-testid="live-origin"] [data-task-id]').count().then((n) => n >= 2),
+    { timeout: 60000 },
+  );
+  const firstTask = (await sentenceTasks())[0];
+  const frozenAt = Date.now();
+  freezeService();
+  try {
+    // No close arrives: only the unanswered keepalive tells that the connection is dead.
+    await page.getByTestId('reconnecting').first().waitFor({ timeout: 15000 });
+  } finally {
+    await sleep(Math.max(0, 15000 - (Date.now() - frozenAt)));
+    thawService();
+  }
+  await page.getByTestId('reconnecting').first().waitFor({ state: 'detached', timeout: 30000 });
+  await toast(MAY_BE_MISSING).first().waitFor({ timeout: 15000 });
+  await until('a sentence of the continued task', async () => (await sentenceTasks()).length >= 2, {
+    timeout: 60000,
+  });
+  await page.getByTestId('stop-button').click();
+  await page.waitForURL(/\/history\/detail\?parent_id=trans_[0-9a-f-]{36}$/, { timeout: 45000 });
+  await page.locator('[data-testid="record-paragraph"] [data-task-id]').first().waitFor({ timeout: 15000 });
+  const saved = await page.$$eval('[data-testid="record-paragraph"] [data-task-id]', (els) => [
+    ...new Set(els.map((e) => e.dataset.taskId)),
+  ]);
+  assert.ok(saved.includes(firstTask), 'the record holds sentences from before the outage');
+  assert.ok(
+    saved.some((t) => t !== firstTask),
+    'the record holds sentences from after the outage',
+  );
+  assert.equal(await toast(SAVED).count(), 0, 'no claim that nothing was lost');
 });
 
 test('the service killed and not restarted: a truthful message and no stuck state', async () => {

@@ -109,3 +109,66 @@ test('with the service down, Record in the host says so and leaves nothing runni
     await startService();
   }
 });
+
+const RECORD_LINKS = By.css('a[href*="/history/detail?parent_id=trans_"]');
+const recordLinks = async () =>
+  Promise.all((await driver.findElements(RECORD_LINKS)).map((a) => a.getAttribute('href')));
+
+test('Quit while recording asks first, and "stop and save" ends the session properly before quitting', async () => {
+  await driver.get(new URL('/transcribe', await url()).href);
+  // The record of the first test is listed: the list has loaded.
+  await driver.wait(U.elementLocated(RECORD_LINKS), 30000);
+  const before = new Set(await recordLinks());
+  await waitFor('Record pressed', async () => {
+    await (await el('record-button')).click();
+    return true;
+  });
+  await waitFor(
+    'spoken words in the live transcript',
+    async () => /hello|world|morning|everyone/i.test(await (await el('live-transcript')).getText()),
+    60000,
+  );
+  // Ctrl+Q on the host's window (no tray host runs here, so the shortcut is the way to quit).
+  const win = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'lexora'], { env, encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .at(-1);
+  execFileSync('xdotool', ['windowfocus', '--sync', win], { env });
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+q'], { env });
+  const dialog = await el('quit-dialog');
+  assert.match(await dialog.getText(), /recording is in progress/i);
+  // The host waits for the answer: still running well after its 3 s answer time.
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.match(await url(), /\/transcribe\/detail\?parent_id=aitranslateweb@/);
+  const buttons = await dialog.findElements(By.css('button'));
+  const texts = await Promise.all(buttons.map((b) => b.getText()));
+  await buttons[texts.indexOf('Stop and save')].click();
+  // The process ends once the session ended: the driver loses its page.
+  await waitFor(
+    'the host to quit',
+    async () => {
+      try {
+        await driver.getCurrentUrl();
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    45000,
+  );
+  await host.stop();
+  // The same profile again: the newest record is the one just saved, with its words.
+  host = await startHost({ env });
+  driver = host.driver;
+  await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'), 45000);
+  let saved;
+  await waitFor('a new record in the list', async () => {
+    saved = (await recordLinks()).find((href) => !before.has(href));
+    return saved !== undefined;
+  }, 30000);
+  await driver.get(saved);
+  await waitFor('the saved sentences', async () =>
+    /hello|world|morning|everyone/i.test(await (await el('transcript-tab')).getText()),
+  );
+});
+
