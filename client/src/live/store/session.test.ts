@@ -66,7 +66,8 @@ const {
 } = await import('.');
 const { START_TIMEOUT_MS, STOP_SETTLE_TIMEOUT_MS, FLUSH_TIMEOUT_MS, PROBE_INTERVAL_MS, DEAD_AFTER_MS } =
   await import('./session');
-const { togglePause, endRecord, microphoneLost } = await import('../sessionActions');
+const sessionActions = await import('../sessionActions');
+const { togglePause, endRecord, microphoneLost } = sessionActions;
 type Outcome = import('.').EndOutcome;
 
 const store = () => useTranscribingStore.getState();
@@ -661,7 +662,7 @@ describe('live session store', () => {
       await vi.advanceTimersByTimeAsync(0);
       next.receive({ header: { name: 'TranscriptionCompleted' } });
       await vi.advanceTimersByTimeAsync(0);
-      expect(outcomes[0].droppedChunks).toBe(7);
+      expect(outcomes[0]).toMatchObject({ droppedChunks: 7, missingSeconds: 1 });
     });
   });
 
@@ -881,6 +882,58 @@ describe('live session store', () => {
       expect(toasts.at(-1)).toBe(`error:${t('record.no_microphone_found')}`);
     }
   });
+
+  it('"stop and save" on quit ends a running session as the stop button does, and waits for an end in progress', async () => {
+    const { liveSessionWork } = await import('../sessionActions');
+    const ws = await liveSession();
+    ws.receive(sentenceEnd(1));
+    expect(liveSessionWork.active()).toBe(true);
+    let done = false;
+    void liveSessionWork.finish().then(() => {
+      done = true;
+    });
+    void liveSessionWork.finish(); // a second request joins the running end
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store().recordingStatus).toBe(RecordingStatus.STOPPING);
+    expect(names(ws).filter((n) => n === 'StopTranscription')).toHaveLength(1);
+    expect(done).toBe(false);
+    ws.receive({ header: { name: 'TranscriptionCompleted' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(true);
+    expect(toasts).toContain(`success:${t('record.saved_successfully')}`);
+    expect(liveSessionWork.active()).toBe(false);
+  });
+
+  // "Saved successfully" only when nothing is known to be missing.
+  it.each([
+    [0, 0, () => `success:${t('record.saved_successfully')}`],
+    [0, 3, () => `warning:${t('record.saved_missing_audio', { count: 3 })}`],
+    [
+      2,
+      1,
+      () =>
+        `warning:${t('record.saved_with_gaps', { count: 2 })}\n${t('record.saved_missing_audio', { count: 1 })}`,
+    ],
+  ])(
+    'a saved end with %i unstored sentences and %i s possibly missing is told truthfully',
+    (failures, seconds, text) => {
+      const { reportEnd } = sessionActions;
+      reportEnd(
+        {
+          kind: 'saved',
+          recordId: 'trans_x',
+          liveId: TASK,
+          storageFailures: failures,
+          droppedChunks: 0,
+          missingSeconds: seconds,
+          to: 'en',
+          transcribingType: 1,
+        },
+        null,
+      );
+      expect(toasts).toEqual([text()]);
+    },
+  );
 
   it('persists the four settings under transcribing-setting', () => {
     store().switchRecordMode({ high_accuracy: 1, speaker_diarization: 1 });
