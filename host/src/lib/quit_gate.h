@@ -39,13 +39,13 @@ class QuitGate {
     app_.show_main_window();
     app_.emit(kQuitRequestedEvent, nlohmann::json::object());
     after_(kQuitAnswerMs, [this, generation] {
-      std::function<void()> leave;
+      std::function<void()> go;
       {
         std::lock_guard lock(mu_);
         if (generation != generation_ || held_ || !leave_) return;
-        leave = std::exchange(leave_, nullptr);
+        go = std::exchange(leave_, nullptr);
       }
-      leave();
+      go();
     });
   }
 

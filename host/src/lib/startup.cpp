@@ -100,8 +100,8 @@ int run(int argc, char** argv) {
     g_timeout_add(
         static_cast<guint>(ms),
         +[](gpointer data) -> gboolean {
-          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-          (*fn)();
+          std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+          (*task)();
           return G_SOURCE_REMOVE;
         },
         f);

@@ -252,3 +252,51 @@ test('the service killed and not restarted: a truthful message and no stuck stat
     await startService();
   }
 });
+
+test('a language change mid-sentence keeps the words said during the restart', async () => {
+  const PHRASES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
+  await page.goto(`${ORIGIN}/transcribe`);
+  await startRecording();
+  await firstSentence();
+  const sentences = () =>
+    page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) =>
+      els.map((e) => ({ task: e.dataset.taskId, text: e.textContent.trim().toLowerCase() })),
+    );
+  // Wait for a new sentence to begin with a word heard, then change the target language at once.
+  const seen = (await sentences()).length;
+  let begun;
+  await until(
+    'a new sentence in progress',
+    async () => {
+      const all = await sentences();
+      begun = all.length > seen ? all.at(-1) : undefined;
+      return begun && /[a-z]/.test(begun.text);
+    },
+    { timeout: 30000, interval: 50 },
+  );
+  await page.getByTestId('language-trigger-to').click();
+  await page.getByTestId('language-fr').click();
+  const phrase = PHRASES.find((p) => p.split(' ').some((w) => begun.text.includes(w)));
+  assert.ok(phrase, `"${begun.text}" is a phrase of the fake microphone`);
+  // The new task's first sentence carries the rest of that phrase: what was said while the task
+  // restarted was kept and sent to it, not dropped.
+  let next;
+  await until(
+    'the first finished sentence of the new task',
+    async () => {
+      const all = await sentences();
+      const fresh = all.filter((x) => x.task !== begun.task);
+      next = fresh.length >= 2 ? fresh[0] : undefined;
+      return next !== undefined;
+    },
+    { timeout: 60000 },
+  );
+  const later = phrase.split(' ').filter((w) => !begun.text.includes(w));
+  assert.ok(
+    phrase.split(' ').some((w) => next.text.includes(w)) || later.length === 0,
+    `the new task begins with the phrase said during the restart ("${phrase}"), not the next one: "${next.text}"`,
+  );
+  await page.getByTestId('stop-button').click();
+  await page.waitForURL(/\/history\/detail\?parent_id=trans_/, { timeout: 45000 });
+});
+
