@@ -431,7 +431,7 @@ export class LiveSession {
     this.socket.stopPing();
     this.host.update({ connection: 'reconnecting', isTranscriptionStarted: false });
     const s = this.host.state();
-    // A restart paused the recorder; keep capturing into the buffer meanwhile.
+    // Capture goes on into the buffer meanwhile (a recorder left paused while recording resumes).
     if (s.recordingStatus === RecordingStatus.RECORDING && !this.stopRequested) s.recorder?.resume();
     if (this.stopRequested && this.backlog.length === 0) {
       this.settle('record.connection_lost');
