@@ -192,9 +192,10 @@ test('the service frozen before the task starts: Stop ends with a truthful messa
     // The stop waits at most 1 s for the recorder and 15 s for a task; 30 s leaves room for load.
     await toast('did not answer').waitFor({ timeout: 30000 });
     assert.equal(await toast(SAVED).count(), 0);
-    await page.waitForURL(`${ORIGIN}/transcribe`, { timeout: 15000 });
+    // Back on /transcribe, which may move on to the newest record.
+    await page.waitForURL((u) => !u.href.includes('aitranslateweb'), { timeout: 15000 });
     await microphoneReleased();
-    assert.equal(await page.getByTestId('record-button').isEnabled(), true);
+    await page.getByTestId('stop-button').waitFor({ state: 'detached' });
   } finally {
     thawService();
   }
@@ -255,6 +256,9 @@ test('the service killed and not restarted: a truthful message and no stuck stat
 
 test('a language change mid-sentence keeps the words said during the restart', async () => {
   const PHRASES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
+  // Words that name one phrase ("you" is in two).
+  const words = (phrase) => phrase.split(' ').filter((w) => w !== 'you');
+  const named = (text) => PHRASES.find((p) => words(p).some((w) => new RegExp(`\\b${w}\\b`).test(text)));
   await page.goto(`${ORIGIN}/transcribe`);
   await startRecording();
   await firstSentence();
@@ -270,14 +274,13 @@ test('a language change mid-sentence keeps the words said during the restart', a
     async () => {
       const all = await sentences();
       begun = all.length > seen ? all.at(-1) : undefined;
-      return begun && /[a-z]/.test(begun.text);
+      return begun && named(begun.text) !== undefined;
     },
     { timeout: 30000, interval: 50 },
   );
   await page.getByTestId('language-trigger-to').click();
   await page.getByTestId('language-fr').click();
-  const phrase = PHRASES.find((p) => p.split(' ').some((w) => begun.text.includes(w)));
-  assert.ok(phrase, `"${begun.text}" is a phrase of the fake microphone`);
+  const phrase = named(begun.text);
   // The new task's first sentence carries the rest of that phrase: what was said while the task
   // restarted was kept and sent to it, not dropped.
   let next;
@@ -291,9 +294,9 @@ test('a language change mid-sentence keeps the words said during the restart', a
     },
     { timeout: 60000 },
   );
-  const later = phrase.split(' ').filter((w) => !begun.text.includes(w));
-  assert.ok(
-    phrase.split(' ').some((w) => next.text.includes(w)) || later.length === 0,
+  assert.equal(
+    named(next.text),
+    phrase,
     `the new task begins with the phrase said during the restart ("${phrase}"), not the next one: "${next.text}"`,
   );
   await page.getByTestId('stop-button').click();
