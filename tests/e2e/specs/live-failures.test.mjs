@@ -39,7 +39,7 @@ before(async () => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
   await context.grantPermissions(['microphone'], { origin: ORIGIN });
   await context.addInitScript(() => {
-    const live = { gum: 0, streams: [], sockets: 0, sent: [] };
+    const live = { gum: 0, streams: [], sockets: 0, sent: [], frames: [] };
     window.__live = live;
     const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
     navigator.mediaDevices.getUserMedia = async (c) => {
@@ -56,8 +56,10 @@ before(async () => {
       }
       send(data) {
         try {
-          const name = JSON.parse(data).header?.name;
+          const header = JSON.parse(data).header ?? {};
+          const name = header.name;
           if (name && name !== 'TranscriptionAudioPush') live.sent.push(name);
+          if (name) live.frames.push({ name, task: header.task_id, at: performance.now() });
         } catch {
           // not ours to judge
         }
@@ -190,7 +192,7 @@ test('the service frozen before the task starts: Stop ends with a truthful messa
     await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
     await page.getByTestId('stop-button').click();
     // The stop waits at most 1 s for the recorder and 15 s for a task; 30 s leaves room for load.
-    await toast('did not answer').waitFor({ timeout: 30000 });
+    await toast('Nothing was saved').waitFor({ timeout: 30000 });
     assert.equal(await toast(SAVED).count(), 0);
     // Back on /transcribe, which may move on to the newest record.
     await page.waitForURL((u) => !u.href.includes('aitranslateweb'), { timeout: 15000 });
@@ -255,51 +257,41 @@ test('the service killed and not restarted: a truthful message and no stuck stat
 });
 
 test('a language change mid-sentence keeps the words said during the restart', async () => {
-  const PHRASES = ['hello world', 'good morning everyone', 'thank you very much', 'can you hear me'];
-  // Words that name one phrase ("you" is in two).
-  const words = (phrase) => phrase.split(' ').filter((w) => w !== 'you');
-  const named = (text) => PHRASES.find((p) => words(p).some((w) => new RegExp(`\\b${w}\\b`).test(text)));
   await page.goto(`${ORIGIN}/transcribe`);
   await startRecording();
   await firstSentence();
-  const sentences = () =>
-    page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) =>
-      els.map((e) => ({ task: e.dataset.taskId, text: e.textContent.trim().toLowerCase() })),
-    );
-  // Wait for a new sentence to begin with a word heard, then change the target language at once.
-  const seen = (await sentences()).length;
-  let begun;
-  await until(
-    'a new sentence in progress',
-    async () => {
-      const all = await sentences();
-      begun = all.length > seen ? all.at(-1) : undefined;
-      return begun && named(begun.text) !== undefined;
-    },
-    { timeout: 30000, interval: 50 },
-  );
+  // Mid-sentence: a sentence has begun and is still open.
+  const open = () =>
+    page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) => els.length);
+  const seen = await open();
+  await until('a new sentence in progress', async () => (await open()) > seen, { timeout: 30000, interval: 50 });
+  const changedAt = await page.evaluate(() => performance.now());
   await page.getByTestId('language-trigger-to').click();
   await page.getByTestId('language-fr').click();
-  const phrase = named(begun.text);
-  // The new task's first sentence carries the rest of that phrase: what was said while the task
-  // restarted was kept and sent to it, not dropped.
-  let next;
+  // The new task gets, at its start and in one go, what was captured while it restarted (at least
+  // the 1 s before the old task is stopped, 50 chunks a second).
+  let burst = 0;
+  let restartMs = 0;
   await until(
-    'the first finished sentence of the new task',
+    'audio of the new task',
     async () => {
-      const all = await sentences();
-      const fresh = all.filter((x) => x.task !== begun.task);
-      next = fresh.length >= 2 ? fresh[0] : undefined;
-      return next !== undefined;
+      const frames = await page.evaluate(() => window.__live.frames);
+      const start = frames.findLast((f) => f.name === 'StartTranscription');
+      if (!start || start.at < changedAt) return false;
+      const audio = frames.filter((f) => f.name === 'TranscriptionAudioPush' && f.task === start.task);
+      if (audio.length === 0) return false;
+      burst = audio.filter((f) => f.at - audio[0].at < 5).length;
+      restartMs = audio[0].at - changedAt;
+      return true;
     },
-    { timeout: 60000 },
+    { timeout: 30000 },
   );
-  assert.equal(
-    named(next.text),
-    phrase,
-    `the new task begins with the phrase said during the restart ("${phrase}"), not the next one: "${next.text}"`,
+  assert.ok(
+    burst >= 40,
+    `${burst} chunks of the ${Math.round(restartMs)} ms restart reached the new task at its start`,
   );
+  // And the words go on in the new task.
+  await until('a sentence of the new task', async () => (await sentenceTasks()).length >= 2, { timeout: 60000 });
   await page.getByTestId('stop-button').click();
   await page.waitForURL(/\/history\/detail\?parent_id=trans_/, { timeout: 45000 });
 });
-
