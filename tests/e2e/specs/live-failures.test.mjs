@@ -280,14 +280,15 @@ test('a language change mid-sentence keeps the words said during the restart', a
       if (!start || start.at < changedAt) return false;
       const audio = frames.filter((f) => f.name === 'TranscriptionAudioPush' && f.task === start.task);
       if (audio.length === 0) return false;
-      burst = audio.filter((f) => f.at - audio[0].at < 5).length;
+      // Sent in one go: within 100 ms of the first (live capture adds one chunk per 20 ms).
+      burst = audio.filter((f) => f.at - audio[0].at < 100).length;
       restartMs = audio[0].at - changedAt;
       return true;
     },
     { timeout: 30000 },
   );
   assert.ok(
-    burst >= 40,
+    burst >= 45,
     `${burst} chunks of the ${Math.round(restartMs)} ms restart reached the new task at its start`,
   );
   // And the words go on in the new task.
