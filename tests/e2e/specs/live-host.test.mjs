@@ -110,19 +110,26 @@ test('with the service down, Record in the host says so and leaves nothing runni
   }
 });
 
-const RECORD_LINKS = By.css('a[href*="/history/detail?parent_id=trans_"]');
-const recordLinks = async () =>
-  Promise.all((await driver.findElements(RECORD_LINKS)).map((a) => a.getAttribute('href')));
+// The words the stand-in stored for the live session `liveId` (its database, read directly).
+const storedWords = (liveId) =>
+  execFileSync(
+    'sqlite3',
+    [
+      join(process.env.LEXORA_SERVICE_DATA, 'lexora.db'),
+      `SELECT group_concat(s.text, ' ') FROM records r JOIN sentences s ON s.record_id = r.id WHERE r.real_time_id = '${liveId}';`,
+    ],
+    { encoding: 'utf8' },
+  );
 
 test('Quit while recording asks first, and "stop and save" ends the session properly before quitting', async () => {
   await driver.get(new URL('/transcribe', await url()).href);
-  // The record of the first test is listed: the list has loaded.
-  await driver.wait(U.elementLocated(RECORD_LINKS), 30000);
-  const before = new Set(await recordLinks());
   await waitFor('Record pressed', async () => {
     await (await el('record-button')).click();
     return true;
   });
+  await waitFor('the live page', async () => /\/transcribe\/detail\?parent_id=aitranslateweb@/.test(await url()));
+  const liveId = new URL(await url()).searchParams.get('parent_id');
+  assert.match(liveId, /^aitranslateweb@[0-9a-f-]{36}$/);
   await waitFor(
     'spoken words in the live transcript',
     async () => /hello|world|morning|everyone/i.test(await (await el('live-transcript')).getText()),
@@ -139,7 +146,7 @@ test('Quit while recording asks first, and "stop and save" ends the session prop
   assert.match(await dialog.getText(), /recording is in progress/i);
   // The host waits for the answer: still running well after its 3 s answer time.
   await new Promise((r) => setTimeout(r, 4000));
-  assert.match(await url(), /\/transcribe\/detail\?parent_id=aitranslateweb@/);
+  assert.equal(new URL(await url()).searchParams.get('parent_id'), liveId);
   const buttons = await dialog.findElements(By.css('button'));
   const texts = await Promise.all(buttons.map((b) => b.getText()));
   await buttons[texts.indexOf('Stop and save')].click();
@@ -156,19 +163,6 @@ test('Quit while recording asks first, and "stop and save" ends the session prop
     },
     45000,
   );
-  await host.stop();
-  // The same profile again: the newest record is the one just saved, with its words.
-  host = await startHost({ env });
-  driver = host.driver;
-  await waitFor('the transcribe page', async () => (await url()).endsWith('/transcribe'), 45000);
-  let saved;
-  await waitFor('a new record in the list', async () => {
-    saved = (await recordLinks()).find((href) => !before.has(href));
-    return saved !== undefined;
-  }, 30000);
-  await driver.get(saved);
-  await waitFor('the saved sentences', async () =>
-    /hello|world|morning|everyone/i.test(await (await el('transcript-tab')).getText()),
-  );
+  // The session ended properly before the quit: the record holds what was said.
+  assert.match(storedWords(liveId), /hello|world|morning|everyone/i);
 });
-
