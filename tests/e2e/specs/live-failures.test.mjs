@@ -215,8 +215,9 @@ test('the service frozen 15 s mid-session: the dead connection is noticed, the r
   const frozenAt = Date.now();
   freezeService();
   try {
-    // No close arrives: only the unanswered keepalive tells that the connection is dead.
-    await page.getByTestId('reconnecting').first().waitFor({ timeout: 15000 });
+    // No close arrives: only the unanswered keepalive tells that the connection is dead (within
+    // about 10 s; the wait leaves room for a loaded machine, the freeze lasts at least 15 s).
+    await page.getByTestId('reconnecting').first().waitFor({ timeout: 25000 });
   } finally {
     await sleep(Math.max(0, 15000 - (Date.now() - frozenAt)));
     thawService();

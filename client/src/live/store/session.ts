@@ -31,9 +31,9 @@ export const START_TIMEOUT_MS = 10000;
 /** How long a stop waits for a task to take the remaining audio before it ends without one. */
 export const STOP_SETTLE_TIMEOUT_MS = 15000;
 /** While audio flows, a keepalive is sent when none was sent for this long. */
-export const PROBE_INTERVAL_MS = 4000;
+export const PROBE_INTERVAL_MS = 3000;
 /** A connection that answers keepalives but leaves one unanswered this long is dead. */
-export const DEAD_AFTER_MS = 7000;
+export const DEAD_AFTER_MS = 6000;
 const LIVENESS_CHECK_MS = 1000;
 export const CHUNK_MS = 20;
 
