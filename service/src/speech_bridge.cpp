@@ -1,6 +1,9 @@
 #include "speech_bridge.h"
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "db/records.h"
 #include "lexora/dev_secrets.h"
@@ -13,14 +16,31 @@
 namespace lexora {
 namespace {
 
+// Answers each keepalive with {"header":{"name":"Pong"}} after the frames before it were handled,
+// so a client can tell a live connection from one that died without a close, and knows which of
+// its audio reached the service.
+bool is_keepalive(std::string_view frame) {
+  // A cheap test first: audio frames never need parsing here.
+  if (frame.find("\"ping\"") == std::string_view::npos) return false;
+  auto msg = nlohmann::json::parse(frame, nullptr, false);
+  if (!msg.is_object()) return false;
+  auto t = msg.find("type");
+  return t != msg.end() && t->is_string() && *t == "ping";
+}
+
 class SpeechFrameSession final : public http::FrameSession {
  public:
-  explicit SpeechFrameSession(speech::SpeechSessionDeps deps) : session_(std::move(deps)) {}
-  void on_text(std::string_view frame) override { session_.on_text(frame); }
+  explicit SpeechFrameSession(speech::SpeechSessionDeps deps)
+      : send_(deps.send), session_(std::move(deps)) {}
+  void on_text(std::string_view frame) override {
+    session_.on_text(frame);
+    if (send_ && is_keepalive(frame)) send_(R"({"header":{"name":"Pong"},"payload":{}})");
+  }
   void on_binary(std::string_view bytes) override { session_.on_binary(bytes); }
   void on_close() override { session_.on_close(); }
 
  private:
+  std::function<void(std::string)> send_;
   speech::SpeechSession session_;
 };
 

@@ -873,3 +873,21 @@ TEST(Service, WebSocketRefusesABadTokenAndOtherPaths) {
   other.handshake("127.0.0.1", "/elsewhere", ec);
   EXPECT_TRUE(ec);
 }
+
+TEST(Service, WebSocketAnswersEveryKeepaliveAfterWhatCameBefore) {
+  User u = fresh_user();
+  WsClient c;
+  const json ping = {{"header", {{"task_id", "x"}}}, {"payload", json::object()}, {"type", "ping"}};
+  c.send(ping);
+  EXPECT_EQ(c.read()["header"]["name"], "Pong");
+  // The answer follows the reply to the start sent before it.
+  c.send(start_message(u, "trans_" + util::uuid4(), u.token));
+  c.send(ping);
+  EXPECT_EQ(c.read()["header"]["name"], "TranscriptionStarted");
+  EXPECT_EQ(c.read()["header"]["name"], "Pong");
+  // Audio frames are not taken for keepalives.
+  c.send({{"header", {{"name", "TranscriptionAudioPush"}}},
+          {"payload", {{"audio", base64(std::string(640, '\0'))}}}});
+  c.send(ping);
+  EXPECT_EQ(c.read()["header"]["name"], "Pong");
+}

@@ -71,8 +71,15 @@ class FakeContext {
   }
 }
 
-const track = { stop: vi.fn() };
-const stream = { getTracks: () => [track] } as unknown as MediaStream;
+/** A microphone track: `stop` is ours; `end` is the device or the system taking it away. */
+function fakeTrack() {
+  const target = new EventTarget();
+  return Object.assign(target, { stop: vi.fn(), end: () => target.dispatchEvent(new Event('ended')) });
+}
+const track = fakeTrack();
+const fakeStream = (t: ReturnType<typeof fakeTrack>) =>
+  ({ getTracks: () => [t], getAudioTracks: () => [t] }) as unknown as MediaStream;
+const stream = fakeStream(track);
 
 describe('AudioRecorder', () => {
   let supported = true;
@@ -169,6 +176,40 @@ describe('AudioRecorder', () => {
     expect(chunks[0]).toHaveLength(856);
     r.updateHighAccuracyMode(true);
     expect(FakeWorker.all).toHaveLength(2);
+  });
+
+  it('a frame made before a mode change is sent in the new mode, so bytes always match the reported format', async () => {
+    const chunks: [string, string][] = [];
+    const r = AudioRecorder.getInstance(stream, (c, f) => chunks.push([f, c]), vi.fn());
+    await r.start(0);
+    expect(r.format).toBe('opus');
+    r.updateHighAccuracyMode(false);
+    expect(r.format).toBe('pcm');
+    // Still a float frame from the worklet's Opus mode: converted, not sent as raw float bytes.
+    FakeWorkletNode.last.emit({ type: 'audioData', data: new Float32Array([-1, 1, 0.5]) });
+    expect(chunks).toEqual([['pcm', bytesToBase64(new Int16Array([-32768, 32767, 16383]).buffer)]]);
+    r.updateHighAccuracyMode(true);
+    FakeWorkletNode.last.emit({ type: 'audioData', data: new Int16Array(320) });
+    expect(FakeWorker.all[1].posted).toHaveLength(1);
+  });
+
+  it('tells when the microphone ends on its own, and continues from another stream', async () => {
+    const lost = vi.fn();
+    const r = AudioRecorder.getInstance(stream, () => {}, vi.fn());
+    r.onInputLost = lost;
+    await r.start(0);
+    track.end();
+    expect(lost).toHaveBeenCalledTimes(1);
+    const other = fakeTrack();
+    const source = r.sourceNode;
+    r.replaceStream(fakeStream(other));
+    expect(track.stop).toHaveBeenCalled();
+    expect(r.sourceNode).not.toBe(source);
+    expect((r.sourceNode as unknown as FakeNode).connections.has(FakeWorkletNode.last)).toBe(true);
+    // Our own stop is no loss.
+    AudioRecorder.destroyInstance();
+    other.end();
+    expect(lost).toHaveBeenCalledTimes(1);
   });
 
   it('without encoder support streams PCM whatever the setting says', async () => {

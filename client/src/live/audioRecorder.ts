@@ -3,12 +3,17 @@
 
 import { log } from '@/foundation/log';
 import type { LevelAnalyser } from './audio/levelMeter';
-import { toPcm16 } from './audio/mixer';
 
 export const WORKLET_URL = '/lib/record/audio-processor.js';
 export const ENCODER_URL = '/lib/record/encoder-work.js';
 
 let encoderSupport: Promise<boolean> | null = null;
+let encoderSupportKnown: boolean | null = null;
+
+/** The result of the encoder check once it has completed; null before. */
+export function knownEncoderSupport(): boolean | null {
+  return encoderSupportKnown;
+}
 
 /** Whether the platform can encode Opus (WebCodecs AudioEncoder with opus/48 kHz/mono). */
 export function detectAudioEncoderSupport(): Promise<boolean> {
@@ -26,7 +31,10 @@ export function detectAudioEncoderSupport(): Promise<boolean> {
       } catch {
         return false;
       }
-    })();
+    })().then((ok) => {
+      encoderSupportKnown = ok;
+      return ok;
+    });
   }
   return encoderSupport;
 }
@@ -34,6 +42,7 @@ export function detectAudioEncoderSupport(): Promise<boolean> {
 /** Test hook: forget the cached encoder check. */
 export function resetEncoderSupportCache(): void {
   encoderSupport = null;
+  encoderSupportKnown = null;
 }
 
 /** Standard Base64 (padded) of every byte of a buffer, in chunks to bound argument lists. */
@@ -46,7 +55,18 @@ export function bytesToBase64(buffer: ArrayBufferLike): string {
   return btoa(bin);
 }
 
-type AudioCallback = (base64: string) => void;
+export type AudioFormat = 'opus' | 'pcm';
+type AudioCallback = (base64: string, format: AudioFormat) => void;
+
+/** 16-bit PCM from float samples: clamped, scaled like the worklet does, fraction truncated. */
+export function floatToPcm16(data: Float32Array): Int16Array {
+  const out = new Int16Array(data.length);
+  for (let i = 0; i < data.length; i++) {
+    const v = Math.max(-1, Math.min(1, data[i]));
+    out[i] = Math.trunc(v < 0 ? v * 32768 : v * 32767);
+  }
+  return out;
+}
 
 /**
  * Frames that do not come (only) from the microphone: 20 ms of 16 kHz floats handed to `attach`'s
@@ -81,6 +101,9 @@ export class AudioRecorder {
   noHighAccuracy = true;
   onAudioData: AudioCallback;
   onOneSecond: () => void;
+  /** Called once when capture stops on its own (device gone, permission revoked, sound server restarted). */
+  onInputLost: ((error: unknown) => void) | null = null;
+  private decided = false;
   private onWorkletFlushed: (() => void) | null = null;
   private onWorkerFlushed: (() => void) | null = null;
   readonly input: FrameInput | null;
@@ -120,6 +143,12 @@ export class AudioRecorder {
     r?.clear();
   }
 
+  /** The format of the chunks it hands out now; null until `start` has decided. */
+  get format(): AudioFormat | null {
+    if (!this.decided) return null;
+    return this.noHighAccuracy ? 'opus' : 'pcm';
+  }
+
   /** Builds the graph and starts capture. `highAccuracy` is the session's setting (1 = PCM). */
   async start(highAccuracy: 0 | 1 = 0): Promise<void> {
     if (this.isRecording) return;
@@ -130,7 +159,9 @@ export class AudioRecorder {
       // The session may have ended while the module loaded.
       if (this.audioContext.state === 'closed') return;
       this.sourceNode = this.audioContext.createMediaStreamSource(this.mediaStream);
+      this.watchTracks(this.mediaStream);
       this.noHighAccuracy = highAccuracy === 0 && (await detectAudioEncoderSupport());
+      this.decided = true;
       const node = new AudioWorkletNode(this.audioContext, 'audio-processor', {
         processorOptions: { noHighAccuracy: this.noHighAccuracy },
       });
@@ -139,13 +170,8 @@ export class AudioRecorder {
       node.port.onmessage = (ev: MessageEvent) => {
         const msg = ev.data as { type: string; data?: Float32Array | Int16Array };
         if (msg.type === 'audioData' && msg.data) {
-          if (this.input) {
-            this.input.microphone(msg.data);
-          } else if (this.noHighAccuracy && this.encoderWorker) {
-            this.encoderWorker.postMessage({ type: 'pcm', data: msg.data }, [msg.data.buffer]);
-          } else {
-            this.handleChunk(msg.data);
-          }
+          if (this.input) this.input.microphone(msg.data);
+          else this.routeFrame(msg.data);
         } else if (msg.type === 'oneSecondData') {
           // With an input the seconds are those of the frames it emits.
           if (!this.input) this.onOneSecond();
@@ -181,11 +207,7 @@ export class AudioRecorder {
     if (this.isPaused) return;
     // Counted first: handing the frame to the worker detaches its buffer.
     this.inputSamples += frame.length;
-    if (this.noHighAccuracy && this.encoderWorker) {
-      this.encoderWorker.postMessage({ type: 'pcm', data: frame }, [frame.buffer]);
-    } else {
-      this.handleChunk(toPcm16(frame));
-    }
+    this.routeFrame(frame);
     if (this.inputSamples >= SECOND_SAMPLES) {
       this.inputSamples -= SECOND_SAMPLES;
       this.onOneSecond();
@@ -197,16 +219,55 @@ export class AudioRecorder {
     const w = new Worker(ENCODER_URL, { type: 'module' });
     w.onmessage = (ev: MessageEvent) => {
       const msg = ev.data as { type: string; data?: Uint8Array };
-      if (msg.type === 'opus' && msg.data) this.handleChunk(msg.data);
+      if (msg.type === 'opus' && msg.data) this.handleChunk(msg.data, 'opus');
       else if (msg.type === 'flushed') this.onWorkerFlushed?.();
     };
     this.encoderWorker = w;
   }
 
-  private handleChunk(data: ArrayBufferView): void {
+  // A frame made before a mode change may arrive after it: the current mode decides what is sent,
+  // so the bytes always match the format the session declared.
+  private routeFrame(data: Float32Array | Int16Array): void {
+    if (this.noHighAccuracy && this.encoderWorker) {
+      this.encoderWorker.postMessage({ type: 'pcm', data }, [data.buffer]);
+    } else {
+      this.handleChunk(data instanceof Float32Array ? floatToPcm16(data) : data, 'pcm');
+    }
+  }
+
+  private watchTracks(stream: MediaStream): void {
+    for (const track of stream.getAudioTracks()) {
+      track.addEventListener('ended', () => {
+        // Our own stop ends the tracks too; only an end while capturing is a loss.
+        if (this.isRecording && this.mediaStream === stream)
+          this.onInputLost?.(new DOMException('The microphone stopped', 'NotReadableError'));
+      });
+    }
+  }
+
+  /** Continues capture from another microphone stream (after the first one ended). */
+  replaceStream(stream: MediaStream): void {
+    const old = this.mediaStream;
+    this.mediaStream = stream;
+    for (const t of old?.getTracks() ?? []) t.stop();
+    if (!this.isRecording || !this.audioWorkletNode) return;
+    try {
+      this.sourceNode?.disconnect();
+    } catch (err) {
+      log.warn('Source disconnect failed:', err);
+    }
+    this.sourceNode = this.audioContext.createMediaStreamSource(stream);
+    this.watchTracks(stream);
+    if (!this.isPaused) {
+      this.sourceNode.connect(this.audioWorkletNode);
+      if (this.analyserNode) this.sourceNode.connect(this.analyserNode);
+    }
+  }
+
+  private handleChunk(data: ArrayBufferView, format: AudioFormat): void {
     if (this.isPaused) return;
     try {
-      this.onAudioData(bytesToBase64(data.buffer));
+      this.onAudioData(bytesToBase64(data.buffer), format);
     } catch (err) {
       log.error('Audio chunk handling failed:', err);
     }

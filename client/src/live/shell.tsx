@@ -4,14 +4,18 @@
 import { useEffect } from 'react';
 import { registerLazyDialog } from '@/foundation/dialogs';
 import type { ShellExtension } from '@/foundation/shell/extensions';
+import { registerBusyWork } from '@/foundation/stores/busyWork';
 import { useLayoutStore } from '@/foundation/stores/layout';
+import { applyDefaultSourceLanguage } from './defaultSource';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
 import { LiveSessionBanner } from './LiveSessionBanner';
 import { RecordButton } from './RecordButton';
+import { liveSessionWork } from './sessionActions';
 import { attachStreamDispatcher, useTranscribingStore } from './store';
 import { useRecordEntry } from './useStartRecord';
 
 registerLazyDialog('StartNewRecord', () => import('./StartNewRecordDialog'));
+registerBusyWork('live-session', liveSessionWork);
 
 /** Keeps the dispatcher on the session's current socket while the side bar is shown. */
 function StreamMessageDispatcher() {
@@ -36,11 +40,20 @@ function LiveEntryBinder() {
   return null;
 }
 
+/** A new user's first source language is one the service recognises live. */
+function DefaultSourceLanguage() {
+  useEffect(() => {
+    void applyDefaultSourceLanguage();
+  }, []);
+  return null;
+}
+
 function SideBarMount() {
   return (
     <>
       <StreamMessageDispatcher />
       <LiveEntryBinder />
+      <DefaultSourceLanguage />
     </>
   );
 }

@@ -27,6 +27,8 @@ export class Socket {
   pingTimer: ReturnType<typeof setInterval> | null = null;
   eventListeners = new Map<SocketEvent, SocketListener[]>();
   ws: WebSocket | null = null;
+  /** Told of every keepalive sent (the session matches the service's answers to them). */
+  onPing: (() => void) | null = null;
 
   constructor(url: string, baseMessage: StreamMessage = {}, options: SocketOptions = {}) {
     this.url = url;
@@ -132,9 +134,14 @@ export class Socket {
 
   startPing(): void {
     this.stopPing();
-    this.pingTimer = setInterval(() => {
-      if (this.isOpen) this.send({ type: 'ping' });
-    }, this.options.pingInterval);
+    this.pingTimer = setInterval(() => this.ping(), this.options.pingInterval);
+  }
+
+  /** Sends one keepalive now (when open). */
+  ping(): void {
+    if (!this.isOpen) return;
+    this.send({ type: 'ping' });
+    this.onPing?.();
   }
 
   stopPing(): void {

@@ -6,12 +6,19 @@ import { FakeWebSocket } from '../test/fakeWebSocket';
 
 vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
 vi.mock('@/foundation/api', () => ({ getAsrAudioTime: vi.fn(async () => ({ used_time: 0 })) }));
-const recorders: { start: ReturnType<typeof vi.fn>; stream: MediaStream }[] = [];
+const recorders: { start: ReturnType<typeof vi.fn>; stream: MediaStream; pause: () => void }[] = [];
+let startFails = false;
 vi.mock('./audioRecorder', () => ({
   AudioRecorder: {
     destroyInstance: vi.fn(),
     getInstance: (stream: MediaStream) => {
-      const r = { start: vi.fn(async () => {}), stream };
+      const r = {
+        start: vi.fn(async () => {
+          if (startFails) throw new DOMException('no worklet', 'AbortError');
+        }),
+        stream,
+        pause: vi.fn(),
+      };
       recorders.push(r);
       return r;
     },
@@ -61,6 +68,20 @@ describe('starting a record', () => {
     // A click on a running session starts nothing either (the entry point opens the dialog).
     await act(async () => void result.current.start());
     expect(getUserMedia).toHaveBeenCalledTimes(1);
+  });
+
+  it('a recorder that fails to start pauses the session and tells the user instead of recording nothing', async () => {
+    startFails = true;
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { result } = renderHook(() => useStartRecord(), { wrapper });
+    await act(async () => void result.current.start());
+    await act(async () => release({ getTracks: () => [] } as unknown as MediaStream));
+    startFails = false;
+    expect(recorders[0].start).toHaveBeenCalled();
+    expect(useTranscribingStore.getState()).toMatchObject({
+      recordingStatus: 'paused',
+      microphoneLost: true,
+    });
   });
 
   it.each([

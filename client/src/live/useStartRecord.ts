@@ -12,7 +12,7 @@ import { t } from '@/i18n';
 import { openSources, SystemAudioError, showSystemAudioError } from './audio/openSources';
 import { effectiveSource } from './audio/source';
 import { AudioRecorder, type FrameInput } from './audioRecorder';
-import { reportEnd } from './sessionActions';
+import { microphoneLost, reportEnd } from './sessionActions';
 import { isLiveStatus, RecordingStatus, setSessionEndHandler, useTranscribingStore } from './store';
 
 export const AUDIO_TIME_KEY = '/asr/audio-duration';
@@ -33,21 +33,20 @@ async function microphoneGranted(): Promise<boolean> {
 }
 
 /**
- * The recorder's one-second tick: while the task runs, report the account's used time (the first
- * report carries it unchanged) and advance the elapsed time (00:00:00 after the first second).
+ * The recorder's one-second tick: every captured second counts (00:00:00 after the first), also
+ * while no task runs, because that audio is kept and sent to the next task. The account's used
+ * time is reported while a task runs: base plus the seconds counted before this one.
  */
 export function makeOneSecondHandler(usedTime: number): () => void {
-  let base = usedTime;
   let elapsed = 0;
   return () => {
     const s = useTranscribingStore.getState();
-    if (!s.isTranscriptionStarted) return;
-    s.socket?.send({
-      header: { name: 'TranscriptionStatusChanged' },
-      payload: { total_conversation_time: base },
-    });
     s.setTranscribeState({ duration: elapsed });
-    base += 1;
+    if (s.isTranscriptionStarted)
+      s.socket?.send({
+        header: { name: 'TranscriptionStatusChanged' },
+        payload: { total_conversation_time: usedTime + elapsed },
+      });
     elapsed += 1;
   };
 }
@@ -116,7 +115,7 @@ export function useStartRecord() {
       AudioRecorder.destroyInstance();
       const recorder = AudioRecorder.getInstance(
         sources.stream,
-        (audio) => useTranscribingStore.getState().pushAudio(audio),
+        (audio, format) => useTranscribingStore.getState().pushAudio(audio, format),
         makeOneSecondHandler(Number(usedTime) || 0),
         sources.input,
       );
@@ -128,7 +127,8 @@ export function useStartRecord() {
         const s = useTranscribingStore.getState();
         s.connectWs({ taskId });
         s.setTranscribeState({ recorder, starting: false });
-        recorder.start(s.high_accuracy).catch(() => {});
+        recorder.onInputLost = microphoneLost;
+        recorder.start(s.high_accuracy).catch(microphoneLost);
       });
     } catch (error) {
       for (const track of stream?.getTracks() ?? []) track.stop();

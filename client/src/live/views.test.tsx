@@ -131,17 +131,24 @@ describe('live views', () => {
     expect(screen.getByText('Please tap mic to transcribe')).toBeInTheDocument();
   });
 
-  it('ticks report used time from its base and leave 00:00:00 after the first second', () => {
+  it('every captured second counts, also before a task runs; reports go out only while one runs', () => {
     const send = vi.fn();
     useTranscribingStore.setState({ socket: { send } as never, isTranscriptionStarted: false });
     const tick = makeOneSecondHandler(120);
-    tick(); // before the task runs: nothing, counters stay
-    useTranscribingStore.setState({ isTranscriptionStarted: true });
-    tick();
+    tick(); // start-up audio: buffered and sent later, so it counts
     expect(useTranscribingStore.getState().duration).toBe(0);
     tick();
     expect(useTranscribingStore.getState().duration).toBe(1);
-    expect(send.mock.calls.map((c) => c[0].payload.total_conversation_time)).toEqual([120, 121]);
+    expect(send).not.toHaveBeenCalled();
+    useTranscribingStore.setState({ isTranscriptionStarted: true });
+    tick();
+    expect(useTranscribingStore.getState().duration).toBe(2);
+    useTranscribingStore.setState({ isTranscriptionStarted: false }); // a restart
+    tick();
+    useTranscribingStore.setState({ isTranscriptionStarted: true });
+    tick();
+    expect(useTranscribingStore.getState().duration).toBe(4);
+    expect(send.mock.calls.map((c) => c[0].payload.total_conversation_time)).toEqual([122, 124]);
     useTranscribingStore.setState({ socket: null });
   });
 });

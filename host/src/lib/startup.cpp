@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "lib/host_commands.h"
 #include "lib/install_layout.h"
 #include "lib/launch_args.h"
+#include "lib/quit_gate.h"
 #include "lib/scheme_registration.h"
 #include "shell/window/bridge.h"
 #include "shell/content/download_handler.h"
@@ -103,6 +106,18 @@ int run(int argc, char** argv) {
 
   GtkApp app(restart_command(argv[0], launch), launch.inspector);
   register_component_commands(app.commands(), app);
+  // Quitting asks the page first; its answer time is counted on the UI loop.
+  register_quit_gate(app.commands(), app, [](int ms, std::function<void()> fn) {
+    auto* f = new std::function<void()>(std::move(fn));
+    g_timeout_add(
+        static_cast<guint>(ms),
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+          (*task)();
+          return G_SOURCE_REMOVE;
+        },
+        f);
+  });
 
   // First launch through a link: recorded; nobody listens yet, so nothing is announced.
   if (auto link = deep_link_from_args(args, profile::kDeepLinkScheme)) app.set_current_link(*link);

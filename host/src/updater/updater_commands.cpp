@@ -13,6 +13,7 @@
 
 #include "lexora/profile.h"
 #include "lib/launch_args.h"
+#include "lib/quit_gate.h"
 #include "lib/version.h"
 #include "updater/bundle.h"
 #include "updater/update_error.h"
@@ -132,7 +133,9 @@ std::vector<std::string> own_flags() {
   return LaunchArgs::parse(argv).flags();
 }
 
-CommandResult restart(App& app) {
+// Leaves for the new version: under a watcher of this one when a bundle was switched, so that
+// a new version that never reaches its window is rolled back.
+void restart_now(App& app) {
   auto& state = app.states().get<UpdaterState>();
   std::optional<SwitchedBundle> switched;
   {
@@ -140,19 +143,23 @@ CommandResult restart(App& app) {
     switched = state.switched;
   }
   if (switched) {
-    // The new version starts under a watcher of the old one, which rolls back if it never
-    // reaches its window; this process ends first, so the new one is the only instance.
+    // This process ends first, so the new one is the only instance.
     try {
       updater::spawn_update_watch(switched->root, switched->previous, switched->next, own_flags());
       app.exit(0);
-      return CommandResult::ok();
+      return;
     } catch (const std::exception& e) {
       std::cerr << "[updater] " << e.what() << "; restarting without a watcher" << std::endl;
     }
   }
-  // The process is replaced; a result, if the handler returns at all, never reaches a page
-  // that still exists in the same form.
   app.restart();
+}
+
+CommandResult restart(App& app) {
+  // The page is asked first: a recording or an upload ends properly before the restart. The
+  // process is replaced; a result, if the handler returns at all, never reaches a page that
+  // still exists in the same form.
+  request_leave(app, [&app] { restart_now(app); });
   return CommandResult::ok();
 }
 

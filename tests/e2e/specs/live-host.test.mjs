@@ -109,3 +109,60 @@ test('with the service down, Record in the host says so and leaves nothing runni
     await startService();
   }
 });
+
+// The words the stand-in stored for the live session `liveId` (its database, read directly).
+const storedWords = (liveId) =>
+  execFileSync(
+    'sqlite3',
+    [
+      join(process.env.LEXORA_SERVICE_DATA, 'lexora.db'),
+      `SELECT group_concat(s.text, ' ') FROM records r JOIN sentences s ON s.record_id = r.id WHERE r.real_time_id = '${liveId}';`,
+    ],
+    { encoding: 'utf8' },
+  );
+
+test('Quit while recording asks first, and "stop and save" ends the session properly before quitting', async () => {
+  await driver.get(new URL('/transcribe', await url()).href);
+  await waitFor('Record pressed', async () => {
+    await (await el('record-button')).click();
+    return true;
+  });
+  await waitFor('the live page', async () => /\/transcribe\/detail\?parent_id=aitranslateweb@/.test(await url()));
+  const liveId = new URL(await url()).searchParams.get('parent_id');
+  assert.match(liveId, /^aitranslateweb@[0-9a-f-]{36}$/);
+  await waitFor(
+    'spoken words in the live transcript',
+    async () => /hello|world|morning|everyone/i.test(await (await el('live-transcript')).getText()),
+    60000,
+  );
+  // Ctrl+Q on the host's window (no tray host runs here, so the shortcut is the way to quit).
+  const win = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'lexora'], { env, encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .at(-1);
+  execFileSync('xdotool', ['windowfocus', '--sync', win], { env });
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+q'], { env });
+  const dialog = await el('quit-dialog');
+  assert.match(await dialog.getText(), /recording is in progress/i);
+  // The host waits for the answer: still running well after its 3 s answer time.
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal(new URL(await url()).searchParams.get('parent_id'), liveId);
+  const buttons = await dialog.findElements(By.css('button'));
+  const texts = await Promise.all(buttons.map((b) => b.getText()));
+  await buttons[texts.indexOf('Stop and save')].click();
+  // The process ends once the session ended: the driver loses its page.
+  await waitFor(
+    'the host to quit',
+    async () => {
+      try {
+        await driver.getCurrentUrl();
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    45000,
+  );
+  // The session ended properly before the quit: the record holds what was said.
+  assert.match(storedWords(liveId), /hello|world|morning|everyone/i);
+});

@@ -23,6 +23,8 @@ export const setName = (body: { uid: string | number; name: string; token: strin
 export interface SpeechLanguage {
   code: string;
   name: string;
+  /** Whether the service can transcribe live speech in this language. */
+  live_speech?: boolean;
 }
 export const getLanguageList = (to: string) =>
   request.get<SpeechLanguage[]>(

@@ -4,6 +4,7 @@ import { I18nextProvider } from 'react-i18next';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { Toaster } from 'sonner';
 import { i18n } from '@/i18n';
+import { QuitGuard } from '../QuitGuard';
 import { AuthProvider } from '../user/auth';
 import { useUserHydrated, useUserStore } from '../user/store';
 
@@ -50,6 +51,7 @@ export function RootLayout() {
         }}
       />
       <Tooltip.Provider>
+        <QuitGuard />
         <AuthProvider>
           <StartRedirect />
           <Outlet />

@@ -10,6 +10,7 @@ import { RecordingStatus, TranscribingType, ViewMode } from '../types';
 import { attachStreamDispatcher, setDispatchTarget } from './dispatcher';
 import { createSessionSlice } from './sessionSlice';
 import { createSettingsSlice, defaultSessionSettings, defaultSettings } from './settingsSlice';
+import { defaultSource, forgetSourceChoice } from './sourceLanguage';
 import { createSummarySlice } from './summarySlice';
 import { createTranscriptSlice, emptyTranscript } from './transcriptSlice';
 import type { TranscribingState } from './types';
@@ -86,9 +87,11 @@ useTranscribingStore.setState({
   destroy: () => {
     const { dual_language_recognition } = useTranscribingStore.getState();
     destroySession();
+    forgetSourceChoice();
     useTranscribingStore.setState({
       ...emptyTranscript(),
       ...defaultSessionSettings(),
+      from: defaultSource('zh'),
       ...defaultSettings(),
       dual_language_recognition,
     });

@@ -6,7 +6,7 @@ vi.mock('@/foundation/credentials', () => ({
   generateSignature: async () => 'sig',
   secureConfig: { getAppKey: async () => 'app-key', getAppSecret: async () => 'secret' },
 }));
-vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() } }));
+vi.mock('@/foundation/analytics', () => ({ firebaseAnalytics: { track: vi.fn() }, EventName: {} }));
 vi.mock('@/foundation/api', () => ({
   highlightTranscribeText: vi.fn(async () => ({ fail: [] })),
   summaryTask: vi.fn(),
@@ -23,18 +23,32 @@ vi.mock('sonner', () => {
 // The recorder as the session sees it; `flush` may hand over last chunks before it resolves.
 let flushChunks: string[] = [];
 const recorder = {
+  /** null until the recorder decided (the session then follows the settings). */
+  format: null as 'opus' | 'pcm' | null,
   pause: vi.fn(),
   resume: vi.fn(),
-  updateHighAccuracyMode: vi.fn(),
+  updateHighAccuracyMode: vi.fn((opus: boolean) => {
+    recorder.format = opus ? 'opus' : 'pcm';
+  }),
   flush: vi.fn(async () => {
     for (const c of flushChunks) useTranscribingStore.getState().pushAudio(c);
   }),
+  isRecording: true,
+  start: vi.fn(async () => {}),
+  replaceStream: vi.fn(),
+};
+let chunkNo = 0;
+/** One chunk from the recorder, named after the format it is really in. */
+const capture = () => {
+  const format = recorder.format ?? 'opus';
+  useTranscribingStore.getState().pushAudio(`${format}-${++chunkNo}`, format);
 };
 const destroyInstance = vi.fn();
 let opusSupported = true;
 vi.mock('../audioRecorder', () => ({
   AudioRecorder: { destroyInstance: () => destroyInstance() },
   detectAudioEncoderSupport: async () => opusSupported,
+  knownEncoderSupport: () => opusSupported,
 }));
 
 const api = await import('@/foundation/api');
@@ -50,7 +64,10 @@ const {
   BACKLOG_LIMIT_CHUNKS,
   setSessionEndHandler,
 } = await import('.');
-const { togglePause, endRecord } = await import('../sessionActions');
+const { START_TIMEOUT_MS, STOP_SETTLE_TIMEOUT_MS, FLUSH_TIMEOUT_MS, PROBE_INTERVAL_MS, DEAD_AFTER_MS } =
+  await import('./session');
+const sessionActions = await import('../sessionActions');
+const { togglePause, endRecord, microphoneLost } = sessionActions;
 type Outcome = import('.').EndOutcome;
 
 const store = () => useTranscribingStore.getState();
@@ -98,6 +115,8 @@ describe('live session store', () => {
     localStorage.clear();
     opusSupported = true;
     flushChunks = [];
+    recorder.format = null;
+    chunkNo = 0;
     toasts.length = 0;
     unrequested.length = 0;
     vi.clearAllMocks();
@@ -213,25 +232,36 @@ describe('live session store', () => {
     expect(names(ws).filter((n) => n === 'ping')).toHaveLength(1);
   });
 
-  it('restarts the task: pause, Stop after 1 s, new task id on completion, then resume', async () => {
+  it('restarts the task: Stop after 1 s, new task id on completion; speech during the restart goes to the new task', async () => {
     const ws = await liveSession();
+    capture();
     store().changeLanguage({ to: 'fr' });
-    expect(recorder.pause).toHaveBeenCalled();
     expect(store().isTranscriptionStarted).toBe(false);
+    capture(); // mid-sentence, right after the change
     vi.advanceTimersByTime(999);
-    expect(names(ws)).toEqual(['StartTranscription']);
+    expect(names(ws)).toEqual(['StartTranscription', 'TranscriptionAudioPush']);
     vi.advanceTimersByTime(1);
-    expect(names(ws)).toEqual(['StartTranscription', 'StopTranscription']);
+    capture();
+    expect(names(ws).at(-1)).toBe('StopTranscription');
     ws.receive({ header: { name: 'TranscriptionCompleted' } });
     await vi.advanceTimersByTimeAsync(0);
-    const restart = ws.frames[2] as {
-      header: { task_id: string; namespace?: string };
+    capture();
+    const restart = ws.frames[3] as {
+      header: { task_id: string; namespace?: string; name: string };
       payload: { to: string };
     };
+    expect(restart.header.name).toBe('StartTranscription');
     expect(restart.header.task_id).toMatch(/^[0-9a-f-]{36}$/);
     expect(restart.header.namespace).toBeUndefined();
     expect(restart.payload.to).toBe('fr');
-    expect(recorder.resume).toHaveBeenCalledTimes(1);
+    ws.receive({ header: { name: 'TranscriptionStarted' } });
+    capture();
+    // Nothing was paused and nothing was lost: the words of the restart reach the new task in order.
+    expect(recorder.pause).not.toHaveBeenCalled();
+    expect(audioOf(ws)).toEqual(['opus-1', 'opus-2', 'opus-3', 'opus-4', 'opus-5']);
+    expect(ws.frames.slice(4).map((f) => (f.header as { task_id: string }).task_id)).toEqual(
+      Array(4).fill(restart.header.task_id),
+    );
     expect(recorder.updateHighAccuracyMode).not.toHaveBeenCalled();
   });
 
@@ -260,6 +290,7 @@ describe('live session store', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(names(ws).at(-1)).toBe('StartTranscription');
     expect(recorder.resume).not.toHaveBeenCalled();
+    expect(recorder.pause).not.toHaveBeenCalled();
     expect(store().recordingStatus).toBe(RecordingStatus.PAUSED);
   });
 
@@ -523,41 +554,58 @@ describe('live session store', () => {
   });
 
   describe('a dropped connection', () => {
-    it('keeps recording, reconnects and continues the record, sending the buffered audio first', async () => {
-      const ws = await liveSession();
-      ws.receive(sentenceEnd(1));
-      const record = store().page_operate_id;
-      store().pushAudio('before');
-      ws.serverClose(1006);
-      expect(store()).toMatchObject({
-        connection: 'reconnecting',
-        recordingStatus: RecordingStatus.RECORDING,
-      });
-      store().pushAudio('during-1');
-      // The first attempt fails too.
-      await vi.advanceTimersByTimeAsync(500);
-      FakeWebSocket.last().serverClose(1006);
-      store().pushAudio('during-2');
-      await vi.advanceTimersByTimeAsync(1000);
-      const next = FakeWebSocket.last();
-      expect(FakeWebSocket.instances).toHaveLength(3);
-      next.open();
-      await vi.advanceTimersByTimeAsync(0);
-      expect(next.frames[0].payload).toMatchObject({ page_operate_id: record });
-      next.receive({ header: { name: 'TranscriptionStarted' } });
-      store().pushAudio('after');
-      expect(audioOf(ws)).toEqual(['before']);
-      expect(audioOf(next)).toEqual(['during-1', 'during-2', 'after']);
-      expect(store().connection).toBe('open');
-      expect(toasts).toContain(`success:${t('record.reconnected')}`);
-      next.receive(sentenceEnd(1, 'task-2'));
-      const outcomes: Outcome[] = [];
-      void stopLikeUser(outcomes);
-      await vi.advanceTimersByTimeAsync(0);
-      next.receive({ header: { name: 'TranscriptionCompleted' } });
-      await vi.advanceTimersByTimeAsync(0);
-      expect(outcomes[0]).toMatchObject({ kind: 'saved', recordId: record, droppedChunks: 0 });
-    });
+    // The message after reconnecting is true: audio the dead connection took but the service never
+    // confirmed (a keepalive answered after it) may be missing.
+    it.each([
+      [true, `success:${t('record.reconnected')}`],
+      [false, `warning:${t('record.reconnected_with_gap', { count: 1 })}`],
+    ])(
+      'keeps recording, reconnects and continues the record, sending the buffered audio first (audio confirmed before the drop: %s)',
+      async (confirmedBeforeDrop, message) => {
+        const ws = await liveSession();
+        ws.receive(sentenceEnd(1));
+        const record = store().page_operate_id;
+        store().pushAudio('before');
+        if (confirmedBeforeDrop) {
+          store().socket?.ping();
+          ws.receive({ header: { name: 'Pong' }, payload: {} });
+        }
+        ws.serverClose(1006);
+        expect(store()).toMatchObject({
+          connection: 'reconnecting',
+          recordingStatus: RecordingStatus.RECORDING,
+        });
+        store().pushAudio('during-1');
+        // The first attempt fails too.
+        await vi.advanceTimersByTimeAsync(500);
+        FakeWebSocket.last().serverClose(1006);
+        store().pushAudio('during-2');
+        await vi.advanceTimersByTimeAsync(1000);
+        const next = FakeWebSocket.last();
+        expect(FakeWebSocket.instances).toHaveLength(3);
+        next.open();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(next.frames[0].payload).toMatchObject({ page_operate_id: record });
+        next.receive({ header: { name: 'TranscriptionStarted' } });
+        store().pushAudio('after');
+        expect(audioOf(ws)).toEqual(['before']);
+        expect(audioOf(next)).toEqual(['during-1', 'during-2', 'after']);
+        expect(store().connection).toBe('open');
+        expect(toasts).toContain(message);
+        next.receive(sentenceEnd(1, 'task-2'));
+        const outcomes: Outcome[] = [];
+        void stopLikeUser(outcomes);
+        await vi.advanceTimersByTimeAsync(0);
+        next.receive({ header: { name: 'TranscriptionCompleted' } });
+        await vi.advanceTimersByTimeAsync(0);
+        expect(outcomes[0]).toMatchObject({
+          kind: 'saved',
+          recordId: record,
+          droppedChunks: 0,
+          missingSeconds: confirmedBeforeDrop ? 0 : 1,
+        });
+      },
+    );
 
     it('gives up after the reconnection window with a truthful message and no stuck state', async () => {
       const ws = await liveSession();
@@ -614,9 +662,278 @@ describe('live session store', () => {
       await vi.advanceTimersByTimeAsync(0);
       next.receive({ header: { name: 'TranscriptionCompleted' } });
       await vi.advanceTimersByTimeAsync(0);
-      expect(outcomes[0].droppedChunks).toBe(7);
+      expect(outcomes[0]).toMatchObject({ droppedChunks: 7, missingSeconds: 1 });
     });
   });
+
+  describe('no wait is without bound', () => {
+    const STOP_BOUND_MS = FLUSH_TIMEOUT_MS + STOP_SETTLE_TIMEOUT_MS + COMPLETION_TIMEOUT_MS;
+    const connectOnly = async () => {
+      store().connectWs({ taskId: TASK });
+      store().setTranscribeState({ recorder: recorder as never });
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    const cases: [string, () => Promise<void>][] = [
+      ['the connection never opens', connectOnly],
+      [
+        'the connection opens but the task is never started',
+        async () => {
+          await connectOnly();
+          FakeWebSocket.last().open();
+        },
+      ],
+      [
+        'a restarted task is never started',
+        async () => {
+          const ws = await liveSession();
+          ws.receive(sentenceEnd(1));
+          store().changeLanguage({ to: 'de' });
+          vi.advanceTimersByTime(1000);
+          ws.receive({ header: { name: 'TranscriptionCompleted' } });
+          await vi.advanceTimersByTimeAsync(0);
+        },
+      ],
+    ];
+
+    it.each(cases)('Stop ends, frees the controls and claims no save when %s', async (_n, setup) => {
+      await setup();
+      capture();
+      const outcomes: Outcome[] = [];
+      void stopLikeUser(outcomes);
+      await vi.advanceTimersByTimeAsync(STOP_BOUND_MS);
+      expect(outcomes).toHaveLength(1);
+      expect(outcomes[0].kind).not.toBe('saved');
+      expect(outcomes[0].reason).toBeTruthy();
+      expect(store()).toMatchObject({ recordingStatus: RecordingStatus.INITIAL, socket: null });
+    });
+
+    it.each(cases)(
+      'without a Stop the session ends or reconnects instead of waiting when %s',
+      async (_n, setup) => {
+        await setup();
+        const first = FakeWebSocket.last();
+        await vi.advanceTimersByTimeAsync(START_TIMEOUT_MS + 1000);
+        // The unanswered connection was given up and a new one is being tried.
+        expect(first.closedWith?.code).toBe(1000);
+        expect(FakeWebSocket.last()).not.toBe(first);
+        await vi.advanceTimersByTimeAsync(RECONNECT_WINDOW_MS + 10000);
+        expect(unrequested).toHaveLength(1);
+        expect(unrequested[0].kind).not.toBe('saved');
+        expect(store().recordingStatus).toBe(RecordingStatus.INITIAL);
+      },
+    );
+  });
+
+  describe('the declared format is the format of the bytes that follow', () => {
+    /** Chunks whose format (their name's prefix) differs from what their task declared. */
+    const mismatches = (ws: FakeWebSocket) => {
+      let declared = '';
+      const bad: string[] = [];
+      for (const f of ws.frames) {
+        const name = (f.header as { name?: string }).name;
+        if (name === 'StartTranscription') declared = (f.payload as { format: string }).format;
+        else if (name === 'TranscriptionAudioPush') {
+          const audio = (f.payload as { audio: string }).audio;
+          if (!audio.startsWith(`${declared}-`)) bad.push(`${audio} under ${declared}`);
+        }
+      }
+      return bad;
+    };
+    const started = async (ws: FakeWebSocket) => {
+      ws.open();
+      await vi.advanceTimersByTimeAsync(0);
+      ws.receive({ header: { name: 'TranscriptionStarted' } });
+    };
+
+    it.each([
+      [
+        'a high-accuracy switch whose old task never ends',
+        async (ws: FakeWebSocket) => {
+          store().switchRecordMode({ high_accuracy: 1 });
+          capture();
+          vi.advanceTimersByTime(1000 + COMPLETION_TIMEOUT_MS);
+          capture();
+          await vi.advanceTimersByTimeAsync(1000);
+          expect(FakeWebSocket.last()).not.toBe(ws);
+          await started(FakeWebSocket.last());
+        },
+      ],
+      [
+        'a switch while reconnecting',
+        async (ws: FakeWebSocket) => {
+          ws.serverClose(1006);
+          capture();
+          store().switchRecordMode({ high_accuracy: 1 });
+          capture();
+          await vi.advanceTimersByTimeAsync(500);
+          await started(FakeWebSocket.last());
+          capture();
+          vi.advanceTimersByTime(1000);
+          FakeWebSocket.last().receive({ header: { name: 'TranscriptionCompleted' } });
+          await vi.advanceTimersByTimeAsync(0);
+          FakeWebSocket.last().receive({ header: { name: 'TranscriptionStarted' } });
+        },
+      ],
+      [
+        'a switch while the first task is starting',
+        async () => {
+          store().connectWs({ taskId: 'aitranslateweb@second' });
+          store().setTranscribeState({ recorder: recorder as never });
+          capture();
+          store().switchRecordMode({ high_accuracy: 1 });
+          capture();
+          await started(FakeWebSocket.last());
+          capture();
+          vi.advanceTimersByTime(1000);
+          FakeWebSocket.last().receive({ header: { name: 'TranscriptionCompleted' } });
+          await vi.advanceTimersByTimeAsync(0);
+          FakeWebSocket.last().receive({ header: { name: 'TranscriptionStarted' } });
+        },
+      ],
+    ])('after %s', async (_n, act) => {
+      recorder.format = 'opus';
+      const ws = await liveSession();
+      capture();
+      await act(ws);
+      capture();
+      capture();
+      const sockets = FakeWebSocket.instances;
+      expect(sockets.flatMap(mismatches)).toEqual([]);
+      // The switch took effect and nothing captured was lost on the way.
+      expect(sockets.flatMap(audioOf).at(-1)).toMatch(/^pcm-/);
+      expect(new Set(sockets.flatMap(audioOf)).size).toBeGreaterThanOrEqual(chunkNo - 1);
+    });
+  });
+
+  describe('a connection that dies without a close', () => {
+    /** Runs `ms` of audio; the service answers keepalives (and frames) only while `answering`. */
+    async function run(ms: number, answering: boolean) {
+      for (let t = 0; t < ms; t += 100) {
+        for (let i = 0; i < 5; i++) capture();
+        await vi.advanceTimersByTimeAsync(100);
+        const ws = FakeWebSocket.last();
+        if (!answering || ws.readyState !== FakeWebSocket.OPEN) continue;
+        const pings = names(ws).filter((n) => n === 'ping').length;
+        const answered = (ws as unknown as { answered?: number }).answered ?? 0;
+        for (let i = answered; i < pings; i++) ws.receive({ header: { name: 'Pong' }, payload: {} });
+        (ws as unknown as { answered: number }).answered = pings;
+      }
+    }
+
+    it('is noticed when it stops answering keepalives, and the reconnection says how much may be missing', async () => {
+      recorder.format = 'opus';
+      const ws = await liveSession();
+      await run(12000, true);
+      expect(FakeWebSocket.instances).toHaveLength(1);
+      // Frozen: no close, no answer.
+      await run(PROBE_INTERVAL_MS + DEAD_AFTER_MS + 2000, false);
+      expect(ws.closedWith?.code).toBe(1000);
+      expect(store()).toMatchObject({
+        connection: 'reconnecting',
+        recordingStatus: RecordingStatus.RECORDING,
+      });
+      const next = FakeWebSocket.last();
+      next.open();
+      await vi.advanceTimersByTimeAsync(0);
+      next.receive({ header: { name: 'TranscriptionStarted' } });
+      const gap = toasts.find((x) => x.startsWith('warning:'));
+      const seconds = Number(gap?.match(/\d+/)?.[0]);
+      expect(seconds).toBeGreaterThanOrEqual(DEAD_AFTER_MS / 1000);
+      expect(seconds).toBeLessThanOrEqual((PROBE_INTERVAL_MS + DEAD_AFTER_MS) / 1000 + 3);
+      expect(toasts).not.toContain(`success:${t('record.reconnected')}`);
+    });
+
+    it('a service that never answers keepalives is not taken for dead during silence', async () => {
+      recorder.format = 'opus';
+      await liveSession();
+      await run(60000, false);
+      expect(FakeWebSocket.instances).toHaveLength(1);
+      expect(store().connection).toBe('open');
+    });
+  });
+
+  // The microphone failed to start or ended mid-session (unplugged, permission revoked, sound server restarted).
+  it.each([
+    ['another microphone is available', true],
+    ['no microphone can be opened', false],
+  ])('a lost microphone pauses the session and says so; on Resume when %s', async (_n, available) => {
+    await liveSession();
+    const newStream = { getTracks: () => [] } as unknown as MediaStream;
+    const getUserMedia = vi.fn(async () => {
+      if (!available) throw new DOMException('none', 'NotFoundError');
+      return newStream;
+    });
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    microphoneLost(new DOMException('ended', 'NotReadableError'));
+    expect(store()).toMatchObject({ recordingStatus: RecordingStatus.PAUSED, microphoneLost: true });
+    expect(recorder.pause).toHaveBeenCalled();
+    expect(toasts).toEqual([`error:${t('record.microphone_lost')}`]);
+    togglePause(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    if (available) {
+      expect(recorder.replaceStream).toHaveBeenCalledWith(newStream);
+      expect(recorder.resume).toHaveBeenCalled();
+      expect(store()).toMatchObject({ recordingStatus: RecordingStatus.RECORDING, microphoneLost: false });
+    } else {
+      expect(recorder.resume).not.toHaveBeenCalled();
+      expect(store()).toMatchObject({ recordingStatus: RecordingStatus.PAUSED, microphoneLost: true });
+      expect(toasts.at(-1)).toBe(`error:${t('record.no_microphone_found')}`);
+    }
+  });
+
+  it('"stop and save" on quit ends a running session as the stop button does, and waits for an end in progress', async () => {
+    const { liveSessionWork } = await import('../sessionActions');
+    const ws = await liveSession();
+    ws.receive(sentenceEnd(1));
+    expect(liveSessionWork.active()).toBe(true);
+    let done = false;
+    void liveSessionWork.finish().then(() => {
+      done = true;
+    });
+    void liveSessionWork.finish(); // a second request joins the running end
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store().recordingStatus).toBe(RecordingStatus.STOPPING);
+    expect(names(ws).filter((n) => n === 'StopTranscription')).toHaveLength(1);
+    expect(done).toBe(false);
+    ws.receive({ header: { name: 'TranscriptionCompleted' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(true);
+    expect(toasts).toContain(`success:${t('record.saved_successfully')}`);
+    expect(liveSessionWork.active()).toBe(false);
+  });
+
+  // "Saved successfully" only when nothing is known to be missing.
+  it.each([
+    [0, 0, () => `success:${t('record.saved_successfully')}`],
+    [0, 3, () => `warning:${t('record.saved_missing_audio', { count: 3 })}`],
+    [
+      2,
+      1,
+      () =>
+        `warning:${t('record.saved_with_gaps', { count: 2 })}\n${t('record.saved_missing_audio', { count: 1 })}`,
+    ],
+  ])(
+    'a saved end with %i unstored sentences and %i s possibly missing is told truthfully',
+    (failures, seconds, text) => {
+      const { reportEnd } = sessionActions;
+      reportEnd(
+        {
+          kind: 'saved',
+          recordId: 'trans_x',
+          liveId: TASK,
+          storageFailures: failures,
+          droppedChunks: 0,
+          missingSeconds: seconds,
+          to: 'en',
+          transcribingType: 1,
+        },
+        null,
+      );
+      expect(toasts).toEqual([text()]);
+    },
+  );
 
   it('persists the settings under transcribing-setting', () => {
     store().switchRecordMode({ high_accuracy: 1, speaker_diarization: 1 });

@@ -5,7 +5,7 @@ import { toast } from 'sonner';
 import { log } from '@/foundation/log';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
-import { AudioRecorder, detectAudioEncoderSupport } from '../audioRecorder';
+import { type AudioFormat, AudioRecorder, knownEncoderSupport } from '../audioRecorder';
 import { Socket, type StreamMessage } from '../socket';
 import { RecordingStatus } from '../types';
 import { type CompletionReason, waitForCompletion } from './completion';
@@ -26,6 +26,19 @@ export const RECONNECT_ATTEMPT_TIMEOUT_MS = 5000;
 export const BACKLOG_LIMIT_CHUNKS = 3000;
 /** How long the end waits for the recorder's last frames. */
 export const FLUSH_TIMEOUT_MS = 1000;
+/** A task that has not started this long after its start (or the connection's opening) counts as lost. */
+export const START_TIMEOUT_MS = 10000;
+/** How long a stop waits for a task to take the remaining audio before it ends without one. */
+export const STOP_SETTLE_TIMEOUT_MS = 15000;
+/** While audio flows, a keepalive is sent when none was sent for this long. */
+export const PROBE_INTERVAL_MS = 3000;
+/** A connection that answers keepalives but leaves one unanswered this long is dead. */
+export const DEAD_AFTER_MS = 6000;
+const LIVENESS_CHECK_MS = 1000;
+export const CHUNK_MS = 20;
+
+/** Whole seconds (rounded up) of a number of 20 ms chunks. */
+export const chunkSeconds = (chunks: number) => Math.ceil((chunks * CHUNK_MS) / 1000);
 
 export type EndKind =
   /** The service confirmed the end and the record holds text. */
@@ -44,8 +57,11 @@ export interface EndOutcome {
   /** Catalogue key saying what went wrong (partial and failed ends). */
   reason?: string;
   storageFailures: number;
-  /** Audio chunks lost because the buffer was full. */
+  /** Audio chunks that never reached a task (buffer full, or left over when no task took them). */
   droppedChunks: number;
+  /** Seconds of audio (rounded up) that may be missing from the record: chunks that never reached
+   * a task, and chunks handed to a connection that died before the service confirmed them. */
+  missingSeconds: number;
   /** Settings of the session at its end (the summary's target language). */
   to: string;
   transcribingType: number;
@@ -57,7 +73,7 @@ export type EndHandler = (outcome: EndOutcome) => void | Promise<void>;
 export interface SessionHost {
   state(): {
     recordingStatus: RecordingStatus;
-    recorder: AudioRecorder | null;
+    recorder: Pick<AudioRecorder, 'format' | 'pause' | 'resume' | 'updateHighAccuracyMode' | 'flush'> | null;
     high_accuracy: 0 | 1;
     isTranscriptionStarted: boolean;
     to: string;
@@ -97,8 +113,24 @@ export class LiveSession {
   private confirmed = false;
   private sentences = 0;
   private storageFailures = 0;
-  private readonly backlog: string[] = [];
+  private readonly backlog: { audio: string; format: AudioFormat }[] = [];
   private dropped = 0;
+  /** Format declared by the start message of the current connection's task. */
+  private taskFormat: AudioFormat | null = null;
+  /** Chunks sent on the current connection, and how many of them the service confirmed. */
+  private sentChunks = 0;
+  private confirmedChunks = 0;
+  /** Keepalives not answered yet: when sent and how many chunks preceded them. */
+  private pendingPings: { at: number; mark: number }[] = [];
+  /** This connection answers keepalives, so an unanswered one means it died. */
+  private answersPings = false;
+  private lastPingAt = 0;
+  private livenessTimer: ReturnType<typeof setInterval> | null = null;
+  private startTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Chunks handed to connections that died unconfirmed (whole session), and in the current outage. */
+  private unconfirmedLost = 0;
+  private outageLost = 0;
+  private droppedAtLoss = 0;
   private readonly shownErrors = new Set<string>();
   private restartTimer: ReturnType<typeof setTimeout> | null = null;
   private restartModeSwitch = false;
@@ -132,12 +164,43 @@ export class LiveSession {
   open(header: Record<string, unknown>): void {
     const socket = new Socket(SPEECH_URL, { header });
     this.socket = socket;
+    this.sentChunks = 0;
+    this.confirmedChunks = 0;
+    this.pendingPings = [];
+    this.answersPings = false;
+    socket.onPing = () => {
+      this.lastPingAt = Date.now();
+      this.pendingPings.push({ at: this.lastPingAt, mark: this.sentChunks });
+    };
     socket.on('message', (m) => this.onMessage(socket, m));
     socket.on('disconnect', (e?: { code?: number }) => this.onClose(socket, e?.code));
     this.host.update({ socket });
     attachStreamDispatcher(socket);
     if (!socket.ws) queueMicrotask(() => this.onClose(socket, 1006));
+    // Reconnection attempts have their own time-out.
+    if (this.phase !== 'reconnecting') this.armStartTimer(socket);
     void this.sendStart(socket);
+  }
+
+  /** A connection that opens (or a task that is asked to start) but is never answered is lost. */
+  private armStartTimer(socket: Socket): void {
+    this.clearStartTimer();
+    this.startTimer = setTimeout(() => {
+      this.startTimer = null;
+      if (socket !== this.socket || this.taskRunning || this.disposed || this.phase === 'ended') return;
+      log.warn('The speech service did not start the task in time; reconnecting');
+      this.forceReconnect();
+    }, START_TIMEOUT_MS);
+  }
+
+  private clearStartTimer(): void {
+    if (this.startTimer) clearTimeout(this.startTimer);
+    this.startTimer = null;
+  }
+
+  /** What the recorder hands out now; before it decided, what the settings ask for. */
+  private currentFormat(fallback: AudioFormat): AudioFormat {
+    return this.host.state().recorder?.format ?? fallback;
   }
 
   /** Builds the start message from the current settings and sends it once the connection is open. */
@@ -157,6 +220,11 @@ export class LiveSession {
       this.settle('idle');
       return;
     }
+    // The declared format is the one of the bytes that follow: the waiting audio first, else what
+    // the recorder produces now.
+    const format = this.currentFormat(this.backlog[0]?.format ?? (message.payload?.format as AudioFormat));
+    message = { ...message, payload: { ...message.payload, format } };
+    this.taskFormat = format;
     if (socket.isOpen) socket.send(message);
     else {
       const onConnect = () => {
@@ -168,17 +236,88 @@ export class LiveSession {
   }
 
   /** An audio chunk from the recorder: sent to the running task, else kept for the next one. */
-  pushAudio(audio: string): void {
+  pushAudio(audio: string, format?: AudioFormat): void {
     if (this.disposed || this.phase === 'ended') return;
-    if (this.taskRunning && this.host.state().isTranscriptionStarted && this.socket.isOpen) {
-      this.socket.send({ header: { name: 'TranscriptionAudioPush' }, payload: { audio } });
-      return;
+    const f = format ?? this.taskFormat ?? this.currentFormat('opus');
+    if (this.taskRunning && this.socket.isOpen && f === this.taskFormat) {
+      // A frame encoded before a mode change still belongs to the task that is being stopped.
+      const inFlight = this.phase === 'restarting' && f !== this.currentFormat(f);
+      if (this.host.state().isTranscriptionStarted || inFlight) {
+        this.sendAudio(this.socket, audio);
+        return;
+      }
     }
     if (this.backlog.length >= BACKLOG_LIMIT_CHUNKS) {
       this.dropped += 1;
       return;
     }
-    this.backlog.push(audio);
+    this.backlog.push({ audio, format: f });
+  }
+
+  private sendAudio(socket: Socket, audio: string): void {
+    socket.send({ header: { name: 'TranscriptionAudioPush' }, payload: { audio } });
+    this.sentChunks += 1;
+  }
+
+  /** Hands the waiting audio to the task; audio in another format cannot go to it and is counted. */
+  private flushBacklog(socket: Socket): void {
+    for (const chunk of this.backlog.splice(0)) {
+      if (chunk.format === this.taskFormat) this.sendAudio(socket, chunk.audio);
+      else this.dropped += 1;
+    }
+  }
+
+  // ---- liveness: a connection can die without a close (suspended laptop, lost network, stalled server) ----
+
+  private startLiveness(socket: Socket): void {
+    this.stopLiveness();
+    this.lastPingAt = Date.now();
+    this.livenessTimer = setInterval(() => this.checkLiveness(socket), LIVENESS_CHECK_MS);
+  }
+
+  private stopLiveness(): void {
+    if (this.livenessTimer) clearInterval(this.livenessTimer);
+    this.livenessTimer = null;
+  }
+
+  private probe(socket: Socket): void {
+    if (socket.isOpen) socket.ping();
+  }
+
+  private checkLiveness(socket: Socket): void {
+    if (socket !== this.socket || !socket.isOpen || this.phase === 'ended') return;
+    const now = Date.now();
+    const oldest = this.pendingPings[0];
+    if (oldest && this.answersPings && now - oldest.at >= DEAD_AFTER_MS) {
+      log.warn('The speech service stopped answering; reconnecting');
+      if (this.phase === 'stopping' && this.cancelWait) {
+        // The end's own wait is on this connection: let it see the loss.
+        this.noteLoss();
+        socket.disconnect();
+        this.endStopWait('lost');
+        return;
+      }
+      this.forceReconnect();
+      return;
+    }
+    // Probe only while audio flows, so a quiet pause keeps the plain keepalive rhythm.
+    if (
+      !oldest &&
+      this.taskRunning &&
+      now - this.lastPingAt >= PROBE_INTERVAL_MS &&
+      this.sentChunks > this.confirmedChunks
+    )
+      this.probe(socket);
+  }
+
+  /** The connection is gone: what it was handed and did not confirm may be missing. */
+  private noteLoss(): number {
+    const lost = Math.max(0, this.sentChunks - this.confirmedChunks);
+    this.unconfirmedLost += lost;
+    this.sentChunks = this.confirmedChunks;
+    this.stopLiveness();
+    this.clearStartTimer();
+    return lost;
   }
 
   // ---- server messages ----
@@ -191,24 +330,37 @@ export class LiveSession {
       return;
     }
     const name = (m as StreamMessage | null)?.header?.name;
-    if (name === 'TranscriptionStarted') this.onStarted(socket);
+    if (name === 'Pong') this.onPong();
+    else if (name === 'TranscriptionStarted') this.onStarted(socket);
     else if (name === 'SentenceEnd') this.sentences += 1;
+  }
+
+  /** Keepalives are answered in order, after all audio sent before them. */
+  private onPong(): void {
+    this.answersPings = true;
+    const ping = this.pendingPings.shift();
+    if (ping) this.confirmedChunks = Math.max(this.confirmedChunks, ping.mark);
   }
 
   private onStarted(socket: Socket): void {
     const wasReconnecting = this.phase === 'reconnecting';
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
+    this.clearStartTimer();
     this.everStarted = true;
     this.taskRunning = true;
     this.confirmed = false;
     // What was captured while no task ran goes first, in order.
-    for (const audio of this.backlog.splice(0))
-      socket.send({ header: { name: 'TranscriptionAudioPush' }, payload: { audio } });
+    this.flushBacklog(socket);
     this.phase = this.stopRequested ? 'stopping' : 'running';
     this.host.update({ isTranscriptionStarted: true, connection: 'open' });
     socket.startPing();
-    if (wasReconnecting) toast.success(t('record.reconnected'));
+    this.startLiveness(socket);
+    if (wasReconnecting) {
+      const missing = chunkSeconds(this.outageLost + this.dropped - this.droppedAtLoss);
+      if (missing > 0) toast.warning(t('record.reconnected_with_gap', { count: missing }));
+      else toast.success(t('record.reconnected'));
+    }
     this.settle('task');
     if (this.restartQueued && !this.stopRequested) {
       this.restartQueued = false;
@@ -251,6 +403,7 @@ export class LiveSession {
 
   private onClose(socket: Socket, code: number | undefined): void {
     if (socket !== this.socket || this.disposed || this.phase === 'ended') return;
+    const lost = this.noteLoss();
     this.taskRunning = false;
     this.host.update({ isTranscriptionStarted: false });
     if (code === POLICY_CLOSE) this.fail('record.service_refused');
@@ -258,23 +411,27 @@ export class LiveSession {
     else if (!this.everStarted) this.fail('record.service_unreachable');
     else if (this.phase === 'stopping' && this.cancelWait) {
       // The end's own wait sees the close.
-    } else this.beginReconnect();
+    } else this.beginReconnect(lost);
   }
 
   // ---- reconnection ----
 
-  private beginReconnect(): void {
+  private beginReconnect(lost = 0): void {
     if (this.restartTimer || this.cancelWait) {
       this.restartQueued = true;
       this.clearRestart();
     }
+    if (this.phase !== 'reconnecting') {
+      this.outageLost = lost;
+      this.droppedAtLoss = this.dropped;
+    } else this.outageLost += lost;
     this.phase = 'reconnecting';
     this.lostAt = Date.now();
     this.reconnectAttempt = 0;
     this.socket.stopPing();
     this.host.update({ connection: 'reconnecting', isTranscriptionStarted: false });
     const s = this.host.state();
-    // A restart paused the recorder; keep capturing into the buffer meanwhile.
+    // Capture goes on into the buffer meanwhile (a recorder left paused while recording resumes).
     if (s.recordingStatus === RecordingStatus.RECORDING && !this.stopRequested) s.recorder?.resume();
     if (this.stopRequested && this.backlog.length === 0) {
       this.settle('record.connection_lost');
@@ -287,7 +444,7 @@ export class LiveSession {
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     const delay = RECONNECT_DELAYS_MS[Math.min(this.reconnectAttempt, RECONNECT_DELAYS_MS.length - 1)];
     if (Date.now() - this.lostAt + delay > RECONNECT_WINDOW_MS) {
-      this.fail('record.reconnect_gave_up');
+      this.fail(this.everStarted ? 'record.reconnect_gave_up' : 'record.service_unreachable');
       return;
     }
     this.reconnectTimer = setTimeout(() => {
@@ -304,9 +461,10 @@ export class LiveSession {
 
   /** The task did not end as asked: a new connection ends it server-side and starts ours. */
   private forceReconnect(): void {
+    const lost = this.noteLoss();
     this.taskRunning = false;
     this.socket.disconnect();
-    this.beginReconnect();
+    this.beginReconnect(lost);
   }
 
   // ---- restart of the task (language or settings change) ----
@@ -319,10 +477,16 @@ export class LiveSession {
       this.restartQueued = true;
       return;
     }
-    if (this.phase === 'restarting') return; // the pending restart starts with the latest settings
+    if (this.phase === 'restarting') {
+      // The pending restart starts with the latest settings; a format change applies from now on.
+      if (modeSwitch) this.applyRecorderMode();
+      return;
+    }
     this.phase = 'restarting';
     const socket = this.socket;
-    this.host.state().recorder?.pause();
+    // The recorder keeps capturing: what is said during the restart waits for the new task. Its
+    // format changes now, so everything after the request is in the format the new task declares.
+    if (this.restartModeSwitch) this.applyRecorderMode();
     this.host.update({ isTranscriptionStarted: false });
     socket.stopPing();
     this.restartTimer = setTimeout(() => {
@@ -345,26 +509,22 @@ export class LiveSession {
       return;
     }
     this.confirmed = reason === 'completed';
+    // The task ended after taking everything it was sent.
+    if (this.confirmed) this.confirmedChunks = this.sentChunks;
     if (this.stopRequested) {
       this.settle('idle');
       return;
     }
     this.phase = 'starting';
-    if (this.restartModeSwitch) {
-      this.restartModeSwitch = false;
-      const s = this.host.state();
-      const opus = s.high_accuracy === 0 && (await detectAudioEncoderSupport());
-      this.host.state().recorder?.updateHighAccuracyMode(opus);
-    }
-    if (this.stopRequested || this.disposed || socket !== this.socket) {
-      if (this.stopRequested) this.settle('idle');
-      return;
-    }
+    this.armStartTimer(socket);
     await this.sendStart(socket, generateUUID());
-    // A change made while paused keeps the recorder paused.
+  }
+
+  /** Puts the recorder in the format the settings ask for (Opus unless high accuracy or unsupported). */
+  private applyRecorderMode(): void {
+    this.restartModeSwitch = false;
     const s = this.host.state();
-    if (!this.stopRequested && socket === this.socket && s.recordingStatus === RecordingStatus.RECORDING)
-      s.recorder?.resume();
+    s.recorder?.updateHighAccuracyMode(s.high_accuracy === 0 && knownEncoderSupport() !== false);
   }
 
   private clearRestart(): void {
@@ -405,11 +565,20 @@ export class LiveSession {
     AudioRecorder.destroyInstance();
     if (this.disposed) return this.finish('record.end_not_confirmed');
     this.host.update({ recorder: null });
-    const settled = await this.settleForStop();
+    let bound: ReturnType<typeof setTimeout> | undefined;
+    const settled = await Promise.race([
+      this.settleForStop(),
+      new Promise<Settled>((r) => {
+        bound = setTimeout(() => r('record.service_not_answering'), STOP_SETTLE_TIMEOUT_MS);
+      }),
+    ]);
+    clearTimeout(bound);
     if (settled !== 'task') return this.finish(settled === 'idle' ? undefined : settled);
     this.phase = 'stopping';
-    this.taskRunning = false;
     const socket = this.socket;
+    // Audio captured during a cancelled restart's delay still goes to the running task.
+    this.flushBacklog(socket);
+    this.taskRunning = false;
     socket.send({ header: { name: 'StopTranscription' }, payload: {} });
     const reason = await new Promise<CompletionReason | string>((resolve) => {
       this.stopWait = resolve;
@@ -419,6 +588,7 @@ export class LiveSession {
     this.cancelWait = null;
     if (reason === 'completed') {
       this.confirmed = true;
+      this.confirmedChunks = this.sentChunks;
       return this.finish();
     }
     if (reason === 'lost') return this.finish('record.connection_lost');
@@ -460,9 +630,13 @@ export class LiveSession {
     if (this.outcome) return this.outcome;
     this.phase = 'ended';
     this.clearRestart();
+    this.clearStartTimer();
+    this.stopLiveness();
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
     const s = this.host.state();
+    const neverDelivered = this.dropped + this.backlog.length;
+    const unconfirmed = this.unconfirmedLost + Math.max(0, this.sentChunks - this.confirmedChunks);
     const confirmed = this.confirmed && !reason;
     const kind: EndKind = confirmed
       ? this.sentences > 0
@@ -477,7 +651,8 @@ export class LiveSession {
       liveId: this.liveId,
       reason: confirmed ? undefined : (reason ?? 'record.end_not_confirmed'),
       storageFailures: this.storageFailures,
-      droppedChunks: this.dropped + this.backlog.length,
+      droppedChunks: neverDelivered,
+      missingSeconds: chunkSeconds(neverDelivered + unconfirmed),
       to: s.to,
       transcribingType: s.transcribingType,
     };
@@ -502,6 +677,8 @@ export class LiveSession {
     if (this.disposed) return;
     this.disposed = true;
     this.clearRestart();
+    this.clearStartTimer();
+    this.stopLiveness();
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
     this.settle('record.end_not_confirmed');

@@ -10,6 +10,7 @@ import { AudioRecorder } from '../audioRecorder';
 import { RecordingStatus } from '../types';
 import { attachStreamDispatcher } from './dispatcher';
 import { LiveSession, type SessionHost } from './session';
+import { defaultSource } from './sourceLanguage';
 import { buildStartMessage } from './startMessage';
 import { highlightEntries } from './transcriptSlice';
 import type { SessionSlice, TranscribingState } from './types';
@@ -32,6 +33,7 @@ export const defaultLifecycle = () => ({
   duration: 0,
   connection: 'open' as const,
   starting: false,
+  microphoneLost: false,
 });
 
 export const createSessionSlice: StateCreator<
@@ -56,7 +58,7 @@ export const createSessionSlice: StateCreator<
         recordingStatus: RecordingStatus.INITIAL,
         recorder: null,
         isTranscriptionStarted: false,
-        from: 'zh',
+        from: defaultSource(get().from),
         paragraphs: [],
         fullText: '',
         closedText: '',
@@ -64,6 +66,7 @@ export const createSessionSlice: StateCreator<
         duration: 0,
         socket: null,
         connection: 'open',
+        microphoneLost: false,
       });
       useLayoutStore.getState().setLayoutState({ historyOpen: true });
       attachStreamDispatcher(null);
@@ -87,6 +90,7 @@ export const createSessionSlice: StateCreator<
         recordingStatus: RecordingStatus.RECORDING,
         isTranscriptionStarted: false,
         connection: 'open',
+        microphoneLost: false,
       });
       const session: LiveSession = new LiveSession(
         host(() => session),
@@ -102,7 +106,7 @@ export const createSessionSlice: StateCreator<
       if (current) await current.sendStart(current.socket, taskId);
     },
 
-    pushAudio: (audio) => current?.pushAudio(audio),
+    pushAudio: (audio, format) => current?.pushAudio(audio, format),
 
     stopTranscription: async (onComplete, followUp) => {
       const session = current;

@@ -2,6 +2,7 @@
 import type { StateCreator } from 'zustand';
 import { TranscribingType, ViewMode } from '../types';
 import { currentSession } from './sessionSlice';
+import { markSourceChosen } from './sourceLanguage';
 import type { SessionSettings, SettingsSlice, TranscribingState } from './types';
 
 export const defaultSettings = (): SessionSettings => ({
@@ -27,6 +28,7 @@ export const createSettingsSlice: StateCreator<
   ...defaultSessionSettings(),
 
   changeLanguage: ({ from, to }) => {
+    if (from !== undefined) markSourceChosen();
     set((s) => ({ from: from ?? s.from, to: to ?? s.to }));
     currentSession()?.requestRestart(false);
   },

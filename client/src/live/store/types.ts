@@ -1,7 +1,7 @@
 // The state and operations of the live session store, by slice.
 import type { SelectedRange } from '@/foundation/record/selection';
 import type { AudioSource } from '../audio/source';
-import type { AudioRecorder } from '../audioRecorder';
+import type { AudioFormat, AudioRecorder } from '../audioRecorder';
 import type { Socket } from '../socket';
 import type {
   LiveParagraph,
@@ -72,12 +72,15 @@ export interface SessionSlice {
   connection: 'open' | 'reconnecting';
   /** A start (microphone request) is in flight: no second one may begin. */
   starting: boolean;
+  /** The microphone failed or stopped; the session is paused until the user resumes or stops. */
+  microphoneLost: boolean;
   setTranscribeState: (partial: Partial<TranscribingState>) => void;
   connectWs: (args: { taskId?: string }) => void;
   startTranscription: (taskId?: string) => Promise<void>;
   /** Ends the session; `onComplete` gets what was kept, before the reset; `followUp` after it. */
   stopTranscription: (onComplete: EndHandler, followUp?: () => void) => Promise<EndOutcome | null>;
-  pushAudio: (audio: string) => void;
+  /** One chunk of captured audio, with the format it is in (the recorder's current one when left out). */
+  pushAudio: (audio: string, format?: AudioFormat) => void;
   submitHighlights: (recordId?: string) => Promise<void>;
   destroy: () => void;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "lexora/profile.h"
+#include "lib/quit_gate.h"
 #include "shell/content/embedded.h"
 
 namespace lexora {
@@ -19,7 +20,7 @@ GtkWidget* build_tray_menu(App& app) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   g_signal_connect_swapped(show, "activate", G_CALLBACK(+[](App* a) { a->show_main_window(); }), &app);
-  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](App* a) { a->exit(0); }), &app);
+  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](App* a) { request_quit(*a); }), &app);
   gtk_widget_show_all(menu);
   return menu;
 }
@@ -83,7 +84,7 @@ void close_main_window(const GtkApp& app, GtkWidget* window) {
 void add_quit_to_context_menu(GtkApp& app, WebKitContextMenu* menu) {
   if (app.tray_present()) return;
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](App* a) { a->exit(0); }), &app);
+  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](App* a) { request_quit(*a); }), &app);
   webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
   webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(quit), "退出", nullptr));
   g_object_unref(quit);
@@ -96,7 +97,7 @@ void connect_quit_shortcut(GtkApp& app, GtkWidget* window) {
                      if (a->tray_present() || mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(key->keyval) != GDK_KEY_q) {
                        return FALSE;
                      }
-                     a->exit(0);
+                     request_quit(*a);
                      return TRUE;
                    }),
                    &app);
