@@ -5,11 +5,15 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { HistoryEntriesProps, ShellExtension } from '@/foundation/shell/extensions';
 import { NavEntry } from '@/foundation/shell/NavEntry';
+import { registerBusyWork } from '@/foundation/stores/busyWork';
+import { t } from '@/i18n';
 import { ImportDialog } from './ImportDialog';
 import { ResumeNotices, UnfinishedUploads } from './ResumeNotices';
-import { useFileTranscribeStore } from './store';
+import { uploadsWork, useFileTranscribeStore } from './store';
 import { UploadEntries } from './UploadEntries';
 import { watchWindowDrops } from './windowDrops';
+
+registerBusyWork('file-uploads', uploadsWork(t));
 
 /** Files dropped on the window open the import dialog with them. */
 function WindowDropTarget() {

@@ -8,6 +8,7 @@ import { createJSONStorage, persist } from 'zustand/middleware';
 import { abortUpload, completeUpload, getUploadUrl, submitTask, uploadStatus } from '@/foundation/api';
 import { isHost } from '@/foundation/host';
 import { log } from '@/foundation/log';
+import type { BusyWork } from '@/foundation/stores/busyWork';
 import { registerInterruption, registerStoreReset } from '@/foundation/user/store';
 import { t } from '@/i18n';
 import type { ImportFile } from './hostFile';
@@ -354,6 +355,26 @@ export function unfinishedUploads(state: { fileRecords: FileRecord[] }): FileRec
       (r.status === FileStatus.TRANSCRIBING && (r.task_id === undefined || r.task_id === '')),
   );
 }
+
+/**
+ * What quitting would interrupt: uploads sending now. Quitting pauses them, so that a file the
+ * host holds continues from its confirmed parts after the next start.
+ */
+export const uploadsWork = (
+  translate: (key: string, options?: Record<string, unknown>) => string,
+): BusyWork => ({
+  active: () => useFileTranscribeStore.getState().fileRecords.some((r) => r.status === FileStatus.UPLOADING),
+  text: () =>
+    translate('fileTranscribe.quit_busy_uploads', {
+      count: useFileTranscribeStore.getState().fileRecords.filter((r) => r.status === FileStatus.UPLOADING)
+        .length,
+    }),
+  finish: async () => {
+    const s = useFileTranscribeStore.getState();
+    for (const r of s.fileRecords) if (r.status === FileStatus.UPLOADING) s.pauseUpload(r.id);
+  },
+  finishBoundMs: 2000,
+});
 
 /** The task submission form; fields without a value, and an empty `to`, are left out. */
 export function taskForm(fields: {

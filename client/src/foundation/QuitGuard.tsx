@@ -16,6 +16,7 @@ const answer = (command: 'quit_hold' | 'quit_proceed' | 'quit_cancel') =>
 export function QuitGuard() {
   const { t } = useTranslation();
   const [lines, setLines] = useState<string[] | null>(null);
+  const [recording, setRecording] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const state = useRef({ asking: false, finishing: false });
 
@@ -33,6 +34,7 @@ export function QuitGuard() {
       }
       state.current.asking = true;
       void answer('quit_hold');
+      setRecording(running.some((w) => w.recording));
       setLines(running.map((w) => w.text()));
     };
     let stop: (() => void) | null = null;
@@ -87,7 +89,7 @@ export function QuitGuard() {
           disabled={finishing}
           className="rounded-lg border border-slate-200 px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50 disabled:opacity-50"
         >
-          {t('common.quit_keep_working')}
+          {recording ? t('common.quit_keep_working') : t('common.quit_stay')}
         </button>
         <button
           type="button"
@@ -95,7 +97,11 @@ export function QuitGuard() {
           disabled={finishing}
           className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
         >
-          {finishing ? t('common.quit_finishing') : t('common.quit_stop_and_save')}
+          {finishing
+            ? t('common.quit_finishing')
+            : recording
+              ? t('common.quit_stop_and_save')
+              : t('common.quit_pause_and_quit')}
         </button>
       </div>
     </DialogShell>

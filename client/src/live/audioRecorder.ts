@@ -3,6 +3,7 @@
 
 import { log } from '@/foundation/log';
 import type { LevelAnalyser } from './audio/levelMeter';
+import { toPcm16 } from './audio/mixer';
 
 export const WORKLET_URL = '/lib/record/audio-processor.js';
 export const ENCODER_URL = '/lib/record/encoder-work.js';
@@ -207,7 +208,12 @@ export class AudioRecorder {
     if (this.isPaused) return;
     // Counted first: handing the frame to the worker detaches its buffer.
     this.inputSamples += frame.length;
-    this.routeFrame(frame);
+    if (this.noHighAccuracy && this.encoderWorker) {
+      this.encoderWorker.postMessage({ type: 'pcm', data: frame }, [frame.buffer]);
+    } else {
+      // The host's 16-bit samples come back exactly (the worklet's rounding would shift them).
+      this.handleChunk(toPcm16(frame), 'pcm');
+    }
     if (this.inputSamples >= SECOND_SAMPLES) {
       this.inputSamples -= SECOND_SAMPLES;
       this.onOneSecond();

@@ -145,6 +145,7 @@ export const liveSessionWork: BusyWork = {
     await s.stopTranscription((outcome) => reportEnd(outcome, null));
   },
   finishBoundMs: FLUSH_TIMEOUT_MS + STOP_SETTLE_TIMEOUT_MS + COMPLETION_TIMEOUT_MS + 1000,
+  recording: true,
 };
 
 const isActive = (status: RecordingStatus) =>

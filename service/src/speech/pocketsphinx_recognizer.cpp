@@ -28,9 +28,6 @@ extern const std::size_t kWarmUpSpeechWavSize;
 namespace {
 
 constexpr std::int64_t kSampleRate = 16000;
-// What the warm-up clip says; the language model's decoders hear it through this grammar, which
-// is far cheaper than a search of the whole language model.
-constexpr char kWarmUpText[] = "the quick brown fox jumps over the lazy dog";
 // The detector reports speech 10 frames after it starts and silence 50 frames after it ends
 // (the library's defaults for -vad_startspeech and -vad_postspeech, 10 ms frames).
 constexpr std::int64_t kStartLagMs = 100;
@@ -282,21 +279,11 @@ class PocketsphinxEngine final : public RecognizerEngine,
   // A decoder starts from the model's built-in cepstral mean, which is far from what this front
   // end measures. Faint noise before the first words (an idle Opus encoder sends about -99 dBFS)
   // passes the voice detector and drags that mean further off, so the first session a decoder
-  // serves lost most of its words. Hearing one short sentence first gives every decoder the
-  // state of one that has already served a session. Only the features matter here, not the
-  // words: a grammar decoder hears the clip through its own grammar, a language-model decoder
-  // through a grammar of the clip's sentence (a fraction of the cost of the full search).
+  // served lost most of its words. Hearing one short sentence first, through its own search,
+  // gives every decoder the state of one that has already served a session. (Switching a
+  // language-model decoder to a grammar search for this and back made its later results vary
+  // from run to run.)
   void warm_up(ps_decoder_t* ps) const {
-    std::string search;
-    if (options_.mode == RecognizerMode::kLanguageModel) {
-      search = ps_get_search(ps);
-      const std::string jsgf =
-          std::string("#JSGF V1.0;\ngrammar warm;\npublic <s> = ") + kWarmUpText + ";\n";
-      if (ps_set_jsgf_string(ps, "warm-up", jsgf.c_str()) != 0 ||
-          ps_set_search(ps, "warm-up") != 0) {
-        throw std::runtime_error("pocketsphinx: the warm-up grammar cannot be used");
-      }
-    }
     const auto& clip = warm_up_speech();
     ps_start_utt(ps);
     for (std::size_t off = 0; off < clip.size(); off += 320) {
@@ -304,10 +291,6 @@ class PocketsphinxEngine final : public RecognizerEngine,
       ps_process_raw(ps, clip.data() + off, n, FALSE, FALSE);
     }
     ps_end_utt(ps);
-    if (!search.empty()) {
-      ps_set_search(ps, search.c_str());
-      ps_unset_search(ps, "warm-up");
-    }
   }
 
   // A grammar decoder needs only the grammar's words: a dictionary of those loads in a fraction

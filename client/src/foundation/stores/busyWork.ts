@@ -11,6 +11,8 @@ export interface BusyWork {
   finish: () => Promise<unknown>;
   /** The longest quitting waits for `finish`. */
   finishBoundMs: number;
+  /** A recording: the question's buttons speak of stopping and saving it. */
+  recording?: boolean;
 }
 
 const works = new Map<string, BusyWork>();

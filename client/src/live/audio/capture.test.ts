@@ -61,8 +61,10 @@ const ramp = (k: number) => Int16Array.from({ length: 320 }, (_, i) => (i - 160)
 
 async function recorder(opts: { mic?: boolean; opus?: boolean } = {}) {
   vi.stubGlobal('AudioEncoder', { isConfigSupported: async () => ({ supported: opts.opus ?? false }) });
-  const track = { stop: vi.fn() };
-  const stream = opts.mic ? ({ getTracks: () => [track] } as unknown as MediaStream) : null;
+  const track = { stop: vi.fn(), addEventListener: vi.fn() };
+  const stream = opts.mic
+    ? ({ getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream)
+    : null;
   const sources = await openSources(opts.mic ? 'both' : 'system', async () => stream as MediaStream);
   const chunks: string[] = [];
   const ticks = vi.fn();
