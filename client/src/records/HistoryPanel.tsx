@@ -39,7 +39,7 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
       {markTerms(text, terms).map((p, i) =>
         p.mark ? (
           // biome-ignore lint/suspicious/noArrayIndexKey: pieces of one string, in order
-          <span key={i} className="text-[#1677ff]">
+          <span key={i} className="text-accent-text">
             {p.text}
           </span>
         ) : (

@@ -80,7 +80,7 @@ export const MarkdownContent = memo(function MarkdownContent({
 }) {
   return (
     <div
-      className={`[&_mark.search-mark]:bg-transparent [&_mark.search-mark]:text-[#1677ff] ${className ?? ''}`}
+      className={`[&_mark.search-mark]:bg-transparent [&_mark.search-mark]:text-accent-text ${className ?? ''}`}
       data-testid={testId}
     >
       <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={plugins[html]} skipHtml={html === 'skip'}>
