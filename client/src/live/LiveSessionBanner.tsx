@@ -64,7 +64,7 @@ export function LiveSessionBanner() {
         </Tip>
         <button
           type="button"
-          aria-label="Open live session"
+          aria-label={t('a11y.open_live_session')}
           onClick={() => {
             if (query.get('parent_id') === realTimeId)
               useLayoutStore.getState().setLayoutState({ layoutType: LayoutType.NORMAL });

@@ -228,6 +228,7 @@ export function HistoryPanel() {
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             placeholder={t('record.search_conversation')}
+            aria-label={t('record.search_conversation')}
             data-testid="history-search"
             className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
           />
@@ -235,7 +236,7 @@ export function HistoryPanel() {
             <button
               type="button"
               onClick={() => setSearch('')}
-              aria-label="Clear"
+              aria-label={t('a11y.clear_search')}
               className="text-slate-400 hover:text-slate-600"
             >
               <X className="size-4" />
@@ -278,6 +279,7 @@ function HistoryExtras({ heldIds }: { heldIds: ReadonlySet<string> }) {
 
 /** Left history column around the transcribe screens; opens the newest record on "/transcribe". */
 export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
+  const { t } = useTranslation();
   const navigate = useNavigate();
   const location = useLocation();
   const [query] = useSearchParams();
@@ -309,7 +311,9 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
       <aside
         className="relative shrink-0 overflow-hidden border-r border-slate-100 bg-white transition-[width] duration-200"
         style={{ width }}
-        aria-hidden={width === 0}
+        // A closed panel keeps its content for the opening animation: out of reach of the keyboard
+        // and of screen readers until it opens.
+        inert={width === 0}
       >
         {shown && (
           <>
@@ -317,7 +321,7 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
             {open && (
               <button
                 type="button"
-                aria-label="Close history"
+                aria-label={t('a11y.close_history')}
                 data-testid="history-toggle"
                 onClick={() => useLayoutStore.getState().setLayoutState({ historyOpen: false })}
                 className="absolute right-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"

@@ -61,9 +61,9 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
         <DropdownMenu.Trigger asChild>
           <button
             type="button"
-            aria-label="More"
+            aria-label={t('a11y.more')}
             data-testid="recent-more"
-            className={`absolute right-1 top-1/2 -translate-y-1/2 rounded p-1 text-slate-500 hover:bg-slate-200 ${menuOpen ? 'visible' : 'invisible group-hover:visible'}`}
+            className={`absolute right-1 top-1/2 -translate-y-1/2 rounded p-1 text-slate-500 hover:bg-slate-200 ${menuOpen ? 'opacity-100' : 'opacity-0 focus-visible:opacity-100 group-hover:opacity-100'}`}
           >
             <MoreHorizontal className="size-4" />
           </button>

@@ -4,6 +4,7 @@ import { I18nextProvider } from 'react-i18next';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { Toaster } from 'sonner';
 import { i18n } from '@/i18n';
+import { LiveAnnouncer } from '../announcer';
 import { AuthProvider } from '../user/auth';
 import { useUserHydrated, useUserStore } from '../user/store';
 
@@ -49,6 +50,7 @@ export function RootLayout() {
           },
         }}
       />
+      <LiveAnnouncer />
       <Tooltip.Provider>
         <AuthProvider>
           <StartRedirect />
