@@ -2,6 +2,7 @@ import { ArrowLeftRight, ArrowRight, ChevronDown, Search } from 'lucide-react';
 import { Popover, Tooltip } from 'radix-ui';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { focusMarked } from '@/foundation/focus';
 import {
   displayName,
   groupLanguages,
@@ -138,7 +139,7 @@ export function LanguageSelector({
   );
 
   return (
-    <Popover.Root open={side !== null} onOpenChange={(open) => !open && setSide(null)}>
+    <Popover.Root open={side !== null} onOpenChange={(open) => !open && setSide(null)} modal>
       <Popover.Anchor asChild>
         <div className="inline-flex items-center gap-1 rounded-full border border-slate-200 bg-white p-1 shadow-sm">
           {translation ? (
@@ -196,6 +197,7 @@ export function LanguageSelector({
           align="center"
           sideOffset={6}
           style={{ width: 702, height: 535 }}
+          onOpenAutoFocus={focusMarked}
           className="z-50 flex flex-col overflow-hidden rounded-2xl border border-slate-200 bg-white shadow-xl"
         >
           <div className="border-b border-slate-100 p-3">
@@ -206,6 +208,8 @@ export function LanguageSelector({
                 onChange={(event) => setSearch(event.target.value)}
                 placeholder={t('record.search')}
                 data-testid="language-search"
+                data-autofocus
+                aria-label={t('record.search')}
                 className="h-full flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
               />
             </label>

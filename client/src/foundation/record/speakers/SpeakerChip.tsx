@@ -13,6 +13,7 @@ import {
   searchSpeakers,
   unbindSpeaker,
 } from '@/foundation/api';
+import { focusMarked } from '@/foundation/focus';
 import { log } from '@/foundation/log';
 import { type SpeakerHost, SpeakerHostContext, speakerListKey } from './host';
 import {
@@ -80,6 +81,7 @@ export function SpeakerChip({
   sentence?: SpeakerFields;
   paragraphIndex: number;
 }) {
+  const { t } = useTranslation();
   const host = useContext(SpeakerHostContext);
   const [open, setOpen] = useState(false);
   const badge = badgeOf(sentence);
@@ -92,7 +94,7 @@ export function SpeakerChip({
     );
   }
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
+    <Popover.Root open={open} onOpenChange={setOpen} modal>
       <Popover.Trigger asChild>
         <button
           type="button"
@@ -110,7 +112,8 @@ export function SpeakerChip({
           hideWhenDetached
           className="z-50 flex h-[310px] w-[298px] flex-col overscroll-contain rounded-xl border border-slate-200 bg-white p-3 shadow-xl"
           data-testid="speaker-popover"
-          onOpenAutoFocus={(e) => e.preventDefault()}
+          onOpenAutoFocus={focusMarked}
+          aria-label={t('a11y.speaker')}
         >
           {open && <SpeakerPanel host={host} paragraphIndex={paragraphIndex} />}
         </Popover.Content>
@@ -217,6 +220,8 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
             value={typed}
             placeholder={t('record.add-or-search-speakers')}
             data-testid="speaker-search"
+            data-autofocus
+            aria-label={t('record.add-or-search-speakers')}
             className="min-w-0 flex-1 bg-transparent text-sm outline-none"
             onChange={(e) => {
               setTyped(e.target.value);
