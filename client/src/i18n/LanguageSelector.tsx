@@ -58,7 +58,7 @@ function EntryButton({
       onClick={onPick}
       data-testid={`language-${entry.code}`}
       aria-pressed={selected}
-      className={`flex min-w-0 flex-col items-start rounded-lg px-3 py-2 text-left transition-colors ${
+      className={`flex min-w-0 flex-col items-start rounded-lg px-3 py-2 text-start transition-colors ${
         selected ? 'bg-blue-50 text-blue-700' : 'text-slate-800 hover:bg-slate-100'
       }`}
     >
@@ -157,7 +157,7 @@ export function LanguageSelector({
                     {dualLanguageRecognition ? (
                       <ArrowLeftRight className="size-4" />
                     ) : (
-                      <ArrowRight className="size-4" />
+                      <ArrowRight className="size-4 rtl:-scale-x-100" />
                     )}
                   </button>
                 </Tooltip.Trigger>

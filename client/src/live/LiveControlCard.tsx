@@ -95,7 +95,7 @@ export function LiveControlCard() {
       <div className="flex items-center gap-2">
         <PauseButton />
         <StopButton />
-        <span className="ml-auto flex items-center gap-2">
+        <span className="ms-auto flex items-center gap-2">
           {status === RecordingStatus.RECORDING && (
             <span className="size-2 animate-pulse rounded-full bg-red-500" aria-hidden />
           )}
@@ -140,7 +140,7 @@ export function IdleControlCard({ onStart }: { onStart: () => void }) {
             <Square className="size-3.5" fill="currentColor" />
           </button>
         </Tip>
-        <span className="ml-auto font-mono text-sm text-slate-700">00:00:00</span>
+        <span className="ms-auto font-mono text-sm text-slate-700">00:00:00</span>
       </div>
       <div className="mt-3">
         <AudioWaveform idle />

@@ -72,7 +72,7 @@ export function LiveSessionBanner() {
           }}
           className={`${round} bg-white text-slate-600 shadow-sm`}
         >
-          <ArrowRight className="size-4" />
+          <ArrowRight className="size-4 rtl:-scale-x-100" />
         </button>
       </div>
     </Tooltip.Provider>

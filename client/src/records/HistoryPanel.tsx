@@ -72,7 +72,7 @@ function EntryRow({
         data-testid="history-entry"
         data-parent-id={entry.id}
         onClick={() => onOpen(entry)}
-        className={`w-full rounded-xl px-3 py-3 text-left transition-colors hover:bg-slate-100 ${selected ? 'bg-slate-100' : ''}`}
+        className={`w-full rounded-xl px-3 py-3 text-start transition-colors hover:bg-slate-100 ${selected ? 'bg-slate-100' : ''}`}
       >
         <div className="flex items-center gap-2">
           <Icon
@@ -96,7 +96,7 @@ function EntryRow({
         {entry.summary && (
           <MarkdownContent
             data-testid="history-excerpt"
-            className="mt-1 line-clamp-3 text-xs leading-5 text-slate-600 [&_*]:text-xs [&_h1]:font-medium [&_h2]:font-medium [&_ul]:list-disc [&_ul]:pl-4"
+            className="mt-1 line-clamp-3 text-xs leading-5 text-slate-600 [&_*]:text-xs [&_h1]:font-medium [&_h2]:font-medium [&_ul]:list-disc [&_ul]:ps-4"
             content={matched.has('summary') ? markTermsHtml(entry.summary, terms) : entry.summary}
           />
         )}
@@ -309,7 +309,7 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
   return (
     <div className="flex h-full min-h-0 w-full">
       <aside
-        className="relative shrink-0 overflow-hidden border-r border-slate-100 bg-white transition-[width] duration-200"
+        className="relative shrink-0 overflow-hidden border-e border-slate-100 bg-white transition-[width] duration-200"
         style={{ width }}
         // A closed panel keeps its content for the opening animation: out of reach of the keyboard
         // and of screen readers until it opens.
@@ -324,9 +324,9 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
                 aria-label={t('a11y.close_history')}
                 data-testid="history-toggle"
                 onClick={() => useLayoutStore.getState().setLayoutState({ historyOpen: false })}
-                className="absolute right-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"
+                className="absolute end-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"
               >
-                <PanelLeftClose className="size-4" />
+                <PanelLeftClose className="size-4 rtl:-scale-x-100" />
               </button>
             )}
           </>

@@ -67,7 +67,11 @@ export function ChatPane({
           label={closes === 'panel' ? t('a11y.close_panel') : t('ai.close')}
           onClick={() => setLayout({ layoutType: LayoutType.CONTENT_FULL_SCREEN })}
         >
-          {closes === 'panel' ? <PanelRightClose className="size-4" /> : <X className="size-4" />}
+          {closes === 'panel' ? (
+            <PanelRightClose className="size-4 rtl:-scale-x-100" />
+          ) : (
+            <X className="size-4" />
+          )}
         </HeaderButton>
       </div>
       {children}
@@ -86,7 +90,7 @@ function ChatFullScreen({ className, chat }: { className: string; chat: ChatSour
         <HeaderButton
           label={t('a11y.close')}
           onClick={() => setLayout({ layoutType: LayoutType.NORMAL })}
-          className="absolute right-4"
+          className="absolute end-4"
         >
           <X className="size-4" />
         </HeaderButton>

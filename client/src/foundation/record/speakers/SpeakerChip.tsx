@@ -98,7 +98,7 @@ export function SpeakerChip({
       <Popover.Trigger asChild>
         <button
           type="button"
-          className="flex items-center gap-1.5 rounded-full pr-1 hover:bg-slate-100"
+          className="flex items-center gap-1.5 rounded-full pe-1 hover:bg-slate-100"
           data-testid="speaker-chip"
         >
           <BadgeFace badge={badge} />
@@ -294,7 +294,7 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
                     onClick={() => {
                       if (!s.bind) void name(s.name, s.id);
                     }}
-                    className={`flex min-w-0 flex-1 items-center gap-2 text-left text-sm ${s.bind ? 'cursor-default' : ''}`}
+                    className={`flex min-w-0 flex-1 items-center gap-2 text-start text-sm ${s.bind ? 'cursor-default' : ''}`}
                   >
                     <Dot color={s.color} label={s.abbr} />
                     <span className="truncate text-slate-800">{s.name}</span>
