@@ -201,7 +201,7 @@ export function LanguageSelector({
           className="z-50 flex flex-col overflow-hidden rounded-2xl border border-slate-200 bg-white shadow-xl"
         >
           <div className="border-b border-slate-100 p-3">
-            <label className="flex h-10 items-center gap-2 rounded-xl bg-slate-100 px-3">
+            <label className="flex h-10 items-center gap-2 rounded-xl bg-slate-100 px-3 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
               <Search className="size-4 text-slate-400" aria-hidden />
               <input
                 value={search}

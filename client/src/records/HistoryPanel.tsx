@@ -222,7 +222,7 @@ export function HistoryPanel() {
         </span>
       </div>
       <div className="px-3 pb-2">
-        <div className="flex items-center gap-2 rounded-lg bg-slate-100 px-3 py-2">
+        <div className="flex items-center gap-2 rounded-lg bg-slate-100 px-3 py-2 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
           <Search className="size-4 text-slate-400" aria-hidden />
           <input
             value={search}

@@ -82,7 +82,7 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
                 onSelect={run}
                 aria-label={label}
                 title={label}
-                className={`flex size-8 cursor-pointer items-center justify-center rounded-md outline-none hover:bg-slate-100 ${danger ? 'text-red-500' : 'text-slate-600'}`}
+                className={`flex size-8 cursor-pointer items-center justify-center rounded-md outline-none hover:bg-slate-100 data-[highlighted]:bg-slate-100 ${danger ? 'text-red-500' : 'text-slate-600'}`}
               >
                 <Icon className="size-4" />
               </DropdownMenu.Item>

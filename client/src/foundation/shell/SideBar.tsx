@@ -50,7 +50,7 @@ function UserButton({ collapsed }: { collapsed: boolean }) {
         <button
           type="button"
           data-testid="user-button"
-          className={`flex h-12 w-full items-center gap-2.5 rounded-lg px-2 text-start text-sm text-slate-800 outline-none transition-colors hover:bg-slate-100 ${
+          className={`flex h-12 w-full items-center gap-2.5 rounded-lg px-2 text-start text-sm text-slate-800 transition-colors hover:bg-slate-100 ${
             collapsed ? 'justify-center px-0' : ''
           }`}
         >

@@ -214,7 +214,7 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
   return (
     <>
       <div className="flex items-center gap-2">
-        <label className="flex h-8 min-w-0 flex-1 items-center gap-1.5 rounded-lg border border-slate-200 px-2 focus-within:border-blue-400">
+        <label className="flex h-8 min-w-0 flex-1 items-center gap-1.5 rounded-lg border border-slate-200 px-2 focus-within:border-blue-400 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
           <Search className="size-4 shrink-0 text-slate-400" aria-hidden />
           <input
             value={typed}
