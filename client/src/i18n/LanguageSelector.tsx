@@ -2,7 +2,7 @@ import { ArrowLeftRight, ArrowRight, ChevronDown, Search } from 'lucide-react';
 import { Popover, Tooltip } from 'radix-ui';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { focusMarked } from '@/foundation/focus';
+import { focusMarked, useFocusReturn } from '@/foundation/focus';
 import {
   displayName,
   groupLanguages,
@@ -123,12 +123,16 @@ export function LanguageSelector({
       ?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   };
 
+  const focusReturn = useFocusReturn();
   const trigger = (which: Side, label: string, className: string) => (
     <Popover.Trigger asChild>
       <button
         type="button"
         data-testid={`language-trigger-${which}`}
-        onClick={() => setSide(which)}
+        onClick={(e) => {
+          focusReturn.remember(e.currentTarget);
+          setSide(which);
+        }}
         className={`flex h-8 items-center justify-center gap-1 rounded-full px-3 text-sm font-medium transition-colors ${
           side === which ? 'bg-blue-100 text-blue-700' : 'text-slate-800 hover:bg-slate-100'
         } ${className}`}
@@ -178,7 +182,10 @@ export function LanguageSelector({
               <button
                 type="button"
                 data-testid="language-trigger-from"
-                onClick={() => setSide('from')}
+                onClick={(e) => {
+                  focusReturn.remember(e.currentTarget);
+                  setSide('from');
+                }}
                 style={{ width: 190 }}
                 className={`flex h-8 items-center justify-center gap-1.5 rounded-full px-3 text-sm font-medium ${
                   side ? 'bg-blue-100 text-blue-700' : 'text-slate-800 hover:bg-slate-100'
@@ -198,6 +205,7 @@ export function LanguageSelector({
           sideOffset={6}
           style={{ width: 702, height: 535 }}
           onOpenAutoFocus={focusMarked}
+          onCloseAutoFocus={focusReturn.onCloseAutoFocus}
           className="z-50 flex flex-col overflow-hidden rounded-2xl border border-slate-200 bg-white shadow-xl"
         >
           <div className="border-b border-slate-100 p-3">

@@ -42,6 +42,9 @@ export function useLiveAnnouncements(): void {
     // What is already on screen when the view opens was there before: it is not read out.
     const start = useTranscribingStore.getState();
     for (const s of finishedSentences(start.paragraphs, 0)) markSpoken(keyOf(s));
+    // The session may have started before the page showed: its state is said on arrival.
+    const now = STATUS_TEXT[start.recordingStatus];
+    if (now) announceStatus(t(now));
     return useTranscribingStore.subscribe((s, prev) => {
       if (s.paragraphs !== prev.paragraphs) {
         // New sentences land in the last paragraph; the one before it is closed when a new one opens.

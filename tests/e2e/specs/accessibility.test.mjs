@@ -62,6 +62,7 @@ before(async () => {
 });
 
 after(async () => {
+  await shot('last');
   await browser?.close();
   await closeServer(server);
   if (dir) rmSync(dir, { recursive: true, force: true });
@@ -93,7 +94,7 @@ async function audit(name) {
 const focused = () =>
   page.evaluate(() => {
     const el = document.activeElement;
-    return el ? { testId: el.closest('[data-testid]')?.getAttribute('data-testid') ?? '', role: el.getAttribute('role'), tag: el.tagName, name: el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40) } : null;
+    return el ? { testId: el.closest('[data-testid]')?.getAttribute('data-testid') ?? '', role: el.getAttribute('role'), tag: el.tagName, name: el === document.body ? '' : (el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40)) } : null;
   });
 
 /** The focused element shows a focus indicator: an outline or a ring on it or on its field's box. */
@@ -118,7 +119,8 @@ async function tabTo(selector, { back = false, max = 80 } = {}) {
     await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
     const f = await focused();
     path.push(`${f?.tag}[${f?.testId}] ${f?.name ?? ''}`);
-    assert.ok(await focusVisible(), `no visible focus on ${path.at(-1)}`);
+    // The body holds the focus for one stop when it leaves the page for the browser's own controls.
+    if (f?.tag !== 'BODY') assert.ok(await focusVisible(), `no visible focus on ${path.at(-1)}`);
     if (await page.evaluate((s) => document.activeElement?.matches(s), selector)) return;
   }
   assert.fail(`Tab never reached ${selector}; stops: ${path.join(' → ')}`);
@@ -202,7 +204,10 @@ test('languages chosen, speaker labels on, and a live session started, paused an
   await page.keyboard.press('Enter');
   await page.locator(byTestId('live-record-view')).waitFor();
   await until('the recording state is spoken', async () => (await page.locator(byTestId('announcer-status')).innerText()) === 'Recording', { timeout: 20_000 });
-  await until('two finished sentences', async () => (await page.locator(byTestId('announcer-log')).locator('p').count()) >= 2, { timeout: 60_000 });
+  await until('two finished sentences', async () => (await page.locator(byTestId('announcer-log')).locator('p').count()) >= 2, { timeout: 60_000 }).catch(async (e) => {
+    await shot('no-sentences');
+    throw new Error(`${e.message}; transcript: ${await page.locator(byTestId('live-transcript')).innerText()}`);
+  });
   await audit('live');
 
   await tabTo(byTestId('pause-button'));
@@ -210,7 +215,9 @@ test('languages chosen, speaker labels on, and a live session started, paused an
   await until('the pause is spoken', async () => (await page.locator(byTestId('announcer-status')).innerText()) === 'Recording paused');
   await audit('live-paused');
   await page.keyboard.press('Enter');
-  await until('the resume is spoken', async () => (await page.locator(byTestId('announcer-status')).innerText()) === 'Recording');
+  await until('the resume is spoken', async () => (await page.locator(byTestId('announcer-status')).innerText()) === 'Recording').catch(async (e) => {
+    throw new Error(`${e.message}: focus on ${JSON.stringify(await focused())}, status ${await page.locator(byTestId('announcer-status')).innerText()}`);
+  });
 
   // The other layouts of the live page: chat over the width, transcript alone.
   await tabTo('button[aria-label="Expand chat"]');

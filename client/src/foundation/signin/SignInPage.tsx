@@ -313,6 +313,7 @@ function CodeStep({ email, onDone }: { email: string; onDone: (isNew: boolean) =
           value={code}
           autoFocus
           data-testid="code-input"
+          aria-label={t('signin.crazy_just_mouse_cure')}
           onChange={(value) => {
             setCode(value);
             setInvalid(false);

@@ -13,6 +13,7 @@ import {
   searchSpeakers,
   unbindSpeaker,
 } from '@/foundation/api';
+import { readableOnWhite } from '@/foundation/contrast';
 import { focusMarked } from '@/foundation/focus';
 import { log } from '@/foundation/log';
 import { type SpeakerHost, SpeakerHostContext, speakerListKey } from './host';
@@ -55,7 +56,7 @@ function Dot({ color, label, size = 22 }: { color: string; label: string; size?:
   return (
     <span
       className="flex shrink-0 items-center justify-center rounded-full text-[10px] font-semibold text-white"
-      style={{ background: color, width: size, height: size }}
+      style={{ background: readableOnWhite(color), width: size, height: size }}
     >
       {label}
     </span>
@@ -66,7 +67,11 @@ function BadgeFace({ badge }: { badge: Badge }) {
   return (
     <>
       <Dot color={badge.color || badge.originColor} label={badge.id ? badge.abbr : badge.originAbbr} />
-      <span className="text-xs" style={{ color: badge.originColor }} data-testid="speaker-name">
+      <span
+        className="text-xs"
+        style={{ color: readableOnWhite(badge.originColor) }}
+        data-testid="speaker-name"
+      >
         {badge.id ? badge.name : badge.originName}
       </span>
     </>
