@@ -43,6 +43,7 @@ export function LiveSessionBanner() {
             type="button"
             disabled={!live}
             onClick={() => togglePause(online)}
+            aria-label={recording ? t('record.each_early_pug_yell') : t('record.round_same_carp_devour')}
             className={`${round} bg-blue-600 text-white disabled:opacity-50`}
           >
             {recording ? (
@@ -57,6 +58,7 @@ export function LiveSessionBanner() {
             type="button"
             disabled={!live}
             onClick={() => endRecord(navigate)}
+            aria-label={t('record.tidy_fit_gecko_link')}
             className={`${round} bg-white text-red-500 shadow-sm disabled:opacity-50`}
           >
             <Square className="size-3" fill="currentColor" />
