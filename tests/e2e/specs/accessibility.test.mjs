@@ -202,6 +202,7 @@ test('languages chosen, speaker labels on, and a live session started, paused an
   // Spanish as the target: the translations differ from what was said.
   await tabTo(byTestId('language-trigger-to'));
   await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+A'); // the search box keeps the last search
   await page.keyboard.type('Spanish');
   await tabTo(byTestId('language-es'));
   await page.keyboard.press('Enter');
@@ -283,7 +284,11 @@ test('record detail: tabs, highlight, speaker popover, chat, dialogs, history an
 
   await openAndEscape(byTestId('speaker-chip'), byTestId('speaker-popover'), 'speaker-popover', byTestId('speaker-search'));
 
-  // Chat: a question typed and sent with Enter gets an answer.
+  // Chat: the AI button shows its pane; a question typed and sent with Enter gets an answer.
+  if (!(await page.locator(byTestId('chat-input')).count())) {
+    await tabTo('button[aria-label="AI"]');
+    await page.keyboard.press('Enter');
+  }
   await tabTo(byTestId('chat-input'));
   await page.keyboard.type('What was said?');
   await page.keyboard.press('Enter');

@@ -65,8 +65,15 @@ export function useParagraphSelection(rootRef: RefObject<HTMLElement | null>, pa
         const line = root.querySelector('[data-sentence-id]')?.parentElement;
         const sel = window.getSelection();
         if (!line || !sel) return false;
+        // From the first to the last text node: the analysis walks up from text to the sentences.
+        const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+        const first = walker.nextNode();
+        let last = first;
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
+        if (!first || !last) return false;
         const range = document.createRange();
-        range.selectNodeContents(line);
+        range.setStart(first, 0);
+        range.setEnd(last, last.textContent?.length ?? 0);
         sel.removeAllRanges();
         sel.addRange(range);
         return analyse();
