@@ -314,8 +314,11 @@ test('record detail: tabs, highlight, speaker popover, chat, dialogs, history an
   // The user menu of the side bar.
   await openAndEscape(byTestId('user-button'), '[role="menu"]', 'user-menu');
 
-  // History panel: audited open; once closed, the keyboard never lands in it.
+  // History panel: opened from the side bar and audited; once closed, the keyboard never lands in it.
+  await tabTo(byTestId('nav-history'));
+  await page.keyboard.press('Enter');
   await page.locator(byTestId('history-panel')).waitFor();
+  await page.locator(byTestId('history-toggle')).waitFor();
   await audit('history-open');
   await tabTo(byTestId('history-toggle'));
   await page.keyboard.press('Enter');

@@ -49,7 +49,7 @@ after(async () => {
 
 /** Objects of the host's accessibility tree named one of `names`, with their roles. */
 function named(...names) {
-  const r = spawnSync('python3', [PROBE, 'lexora', ...names], { env, encoding: 'utf8', timeout: 60_000 });
+  const r = spawnSync('/usr/bin/python3', [PROBE, 'lexora', ...names], { env, encoding: 'utf8', timeout: 60_000 });
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);
 }
