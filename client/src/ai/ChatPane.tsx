@@ -228,7 +228,7 @@ function QuestionBox({ onSend }: { onSend: (q: string) => void }) {
   };
   return (
     <div className="mx-auto w-full max-w-[984px] px-4">
-      <div className="flex items-end gap-2 rounded-2xl border border-slate-200 bg-white px-3 py-2 shadow-sm focus-within:border-blue-400">
+      <div className="flex items-end gap-2 rounded-2xl border border-slate-200 bg-white px-3 py-2 shadow-sm focus-within:border-blue-400 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
         <textarea
           ref={ref}
           rows={1}

@@ -2,7 +2,7 @@
 // its title and a close button; the dialog's own content follows.
 import { X } from 'lucide-react';
 import { Dialog } from 'radix-ui';
-import type { ReactNode } from 'react';
+import { type ReactNode, useRef } from 'react';
 
 const CARD = 'fixed left-1/2 top-1/2 z-50 -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6';
 
@@ -29,6 +29,15 @@ export function DialogShell({
   hasDescription?: boolean;
   children: ReactNode;
 }) {
+  // Dialogs opened through the dialog registry have no radix trigger to go back to: the element
+  // that had the focus when the dialog opened gets it back on close (read during the render that
+  // opens it, before the dialog takes the focus).
+  const opener = useRef<HTMLElement | null>(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current && document.activeElement instanceof HTMLElement) {
+    opener.current = document.activeElement;
+  }
+  wasOpen.current = open;
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
@@ -36,6 +45,12 @@ export function DialogShell({
         <Dialog.Content
           className={`${CARD} ${className}`}
           data-testid={testId}
+          onCloseAutoFocus={(event) => {
+            const el = opener.current;
+            if (!el?.isConnected) return;
+            event.preventDefault();
+            el.focus();
+          }}
           {...(hasDescription ? {} : { 'aria-describedby': undefined })}
         >
           <div className={`flex items-center justify-between ${headerClassName}`}>

@@ -2,6 +2,7 @@ import { ArrowLeftRight, ArrowRight, ChevronDown, Search } from 'lucide-react';
 import { Popover, Tooltip } from 'radix-ui';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { focusMarked, useFocusReturn } from '@/foundation/focus';
 import {
   displayName,
   groupLanguages,
@@ -57,7 +58,7 @@ function EntryButton({
       onClick={onPick}
       data-testid={`language-${entry.code}`}
       aria-pressed={selected}
-      className={`flex min-w-0 flex-col items-start rounded-lg px-3 py-2 text-left transition-colors ${
+      className={`flex min-w-0 flex-col items-start rounded-lg px-3 py-2 text-start transition-colors ${
         selected ? 'bg-blue-50 text-blue-700' : 'text-slate-800 hover:bg-slate-100'
       }`}
     >
@@ -122,12 +123,16 @@ export function LanguageSelector({
       ?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   };
 
+  const focusReturn = useFocusReturn();
   const trigger = (which: Side, label: string, className: string) => (
     <Popover.Trigger asChild>
       <button
         type="button"
         data-testid={`language-trigger-${which}`}
-        onClick={() => setSide(which)}
+        onClick={(e) => {
+          focusReturn.remember(e.currentTarget);
+          setSide(which);
+        }}
         className={`flex h-8 items-center justify-center gap-1 rounded-full px-3 text-sm font-medium transition-colors ${
           side === which ? 'bg-blue-100 text-blue-700' : 'text-slate-800 hover:bg-slate-100'
         } ${className}`}
@@ -138,7 +143,7 @@ export function LanguageSelector({
   );
 
   return (
-    <Popover.Root open={side !== null} onOpenChange={(open) => !open && setSide(null)}>
+    <Popover.Root open={side !== null} onOpenChange={(open) => !open && setSide(null)} modal>
       <Popover.Anchor asChild>
         <div className="inline-flex items-center gap-1 rounded-full border border-slate-200 bg-white p-1 shadow-sm">
           {translation ? (
@@ -156,7 +161,7 @@ export function LanguageSelector({
                     {dualLanguageRecognition ? (
                       <ArrowLeftRight className="size-4" />
                     ) : (
-                      <ArrowRight className="size-4" />
+                      <ArrowRight className="size-4 rtl:-scale-x-100" />
                     )}
                   </button>
                 </Tooltip.Trigger>
@@ -177,7 +182,10 @@ export function LanguageSelector({
               <button
                 type="button"
                 data-testid="language-trigger-from"
-                onClick={() => setSide('from')}
+                onClick={(e) => {
+                  focusReturn.remember(e.currentTarget);
+                  setSide('from');
+                }}
                 style={{ width: 190 }}
                 className={`flex h-8 items-center justify-center gap-1.5 rounded-full px-3 text-sm font-medium ${
                   side ? 'bg-blue-100 text-blue-700' : 'text-slate-800 hover:bg-slate-100'
@@ -196,16 +204,20 @@ export function LanguageSelector({
           align="center"
           sideOffset={6}
           style={{ width: 702, height: 535 }}
+          onOpenAutoFocus={focusMarked}
+          onCloseAutoFocus={focusReturn.onCloseAutoFocus}
           className="z-50 flex flex-col overflow-hidden rounded-2xl border border-slate-200 bg-white shadow-xl"
         >
           <div className="border-b border-slate-100 p-3">
-            <label className="flex h-10 items-center gap-2 rounded-xl bg-slate-100 px-3">
+            <label className="flex h-10 items-center gap-2 rounded-xl bg-slate-100 px-3 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
               <Search className="size-4 text-slate-400" aria-hidden />
               <input
                 value={search}
                 onChange={(event) => setSearch(event.target.value)}
                 placeholder={t('record.search')}
                 data-testid="language-search"
+                data-autofocus
+                aria-label={t('record.search')}
                 className="h-full flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
               />
             </label>

@@ -3,7 +3,7 @@ import { Trans } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { catalogues, mergeCatalogues } from './catalogues';
 import { Fill } from './Fill';
-import { applyUiLanguage, i18n, LANGUAGE_STORAGE_KEY, t, uiLanguage } from './index';
+import { applyUiLanguage, i18n, LANGUAGE_STORAGE_KEY, t, textDirection, uiLanguage } from './index';
 
 describe('text lookup', () => {
   afterEach(() => {
@@ -81,5 +81,26 @@ describe('UI language', () => {
     await waitFor(() => expect(uiLanguage()).toBe(tag));
     expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(tag);
     expect(t(KEY)).toBe(text);
+  });
+});
+
+describe('page language and direction', () => {
+  afterEach(() => i18n.changeLanguage('en'));
+
+  it.each([
+    ['ar', 'rtl'],
+    ['ar-EG', 'rtl'],
+    ['he_IL', 'rtl'],
+    ['en-US', 'ltr'],
+    ['arn', 'ltr'], // Mapudungun: a prefix of "ar" is not Arabic
+    ['zh-CN', 'ltr'],
+  ])('%s reads %s', (tag, dir) => expect(textDirection(tag)).toBe(dir));
+
+  it('switching the UI language sets lang and dir on the page', async () => {
+    await i18n.changeLanguage('ar');
+    expect(document.documentElement.dir).toBe('rtl');
+    expect(document.documentElement.lang).toBe('ar');
+    await i18n.changeLanguage('fr');
+    expect(document.documentElement.dir).toBe('ltr');
   });
 });

@@ -71,3 +71,21 @@ export function t(key: string, values?: TOptions): string {
 export function uiLanguage(): string {
   return i18n.language || 'en';
 }
+
+const RTL_LANGUAGES = new Set(['ar', 'fa', 'he', 'iw', 'ur', 'ps', 'sd', 'yi', 'dv', 'ug', 'ckb']);
+
+/** Writing direction of a UI language tag: right to left for Arabic and the other RTL scripts. */
+export function textDirection(tag: string): 'ltr' | 'rtl' {
+  return RTL_LANGUAGES.has(tag.toLowerCase().split(/[-_]/)[0]) ? 'rtl' : 'ltr';
+}
+
+// The page's lang and dir follow the UI language, so screen readers pick the right voice and the
+// layout mirrors for right-to-left languages.
+function applyDocumentLanguage(tag: string) {
+  const root = globalThis.document?.documentElement;
+  if (!root) return;
+  root.lang = tag;
+  root.dir = textDirection(tag);
+}
+i18n.on('languageChanged', applyDocumentLanguage);
+applyDocumentLanguage(uiLanguage());

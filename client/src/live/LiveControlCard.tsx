@@ -27,6 +27,7 @@ export function PauseButton({ compact = false }: { compact?: boolean }) {
       <button
         type="button"
         data-testid="pause-button"
+        aria-label={recording ? t('record.each_early_pug_yell') : t('record.round_same_carp_devour')}
         disabled={status !== RecordingStatus.RECORDING && status !== RecordingStatus.PAUSED}
         onClick={() => togglePause(online)}
         className={`flex h-9 items-center justify-center gap-1 rounded-full bg-blue-600 font-medium text-white shadow-sm hover:bg-blue-700 disabled:opacity-50 ${compact ? 'w-9' : 'min-w-9 px-3 text-sm'}`}
@@ -52,6 +53,7 @@ export function StopButton() {
       <button
         type="button"
         data-testid="stop-button"
+        aria-label={t('record.tidy_fit_gecko_link')}
         disabled={status === RecordingStatus.STOPPING}
         onClick={() => endRecord(navigate)}
         className="flex size-9 items-center justify-center rounded-full border border-slate-200 bg-white text-red-500 shadow-sm hover:bg-red-50 disabled:opacity-50"
@@ -94,9 +96,9 @@ export function LiveControlCard() {
       <div className="flex items-center gap-2">
         <PauseButton />
         <StopButton />
-        <span className="ml-auto flex items-center gap-2">
+        <span className="ms-auto flex items-center gap-2">
           {status === RecordingStatus.RECORDING && (
-            <span className="size-2 animate-pulse rounded-full bg-red-500" />
+            <span className="size-2 animate-pulse rounded-full bg-red-500" aria-hidden />
           )}
           {status === RecordingStatus.STOPPING && <span className="text-xs text-slate-400">…</span>}
           <ElapsedTime />
@@ -134,12 +136,13 @@ export function IdleControlCard({ onStart }: { onStart: () => void }) {
           <button
             type="button"
             onClick={() => navigate('/transcribe')}
+            aria-label={t('record.tidy_fit_gecko_link')}
             className="flex size-9 items-center justify-center rounded-full border border-slate-200 text-red-500 hover:bg-red-50"
           >
             <Square className="size-3.5" fill="currentColor" />
           </button>
         </Tip>
-        <span className="ml-auto font-mono text-sm text-slate-700">00:00:00</span>
+        <span className="ms-auto font-mono text-sm text-slate-700">00:00:00</span>
       </div>
       <div className="mt-3">
         <AudioWaveform idle />

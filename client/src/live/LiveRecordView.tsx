@@ -6,6 +6,7 @@ import { RecordLayout } from '@/foundation/record/RecordLayout';
 import type { SelectedRange } from '@/foundation/record/selection';
 import { SpeakerHostContext } from '@/foundation/record/speakers/host';
 import { useHighlightMode } from '@/foundation/record/useHighlightMode';
+import { useLiveAnnouncements } from './announcements';
 import { liveChatSource } from './chatSource';
 import { LiveControlCard } from './LiveControlCard';
 import { LiveLanguageSelector } from './LiveLanguageSelector';
@@ -56,6 +57,7 @@ export function LiveRecordView() {
     [],
   );
   useHighlightMode(getParagraphs, apply);
+  useLiveAnnouncements();
   const chat = useMemo(() => liveChatSource(realTimeId, 400), [realTimeId]);
 
   if (!realTimeId) return null;

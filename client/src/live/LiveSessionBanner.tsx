@@ -45,6 +45,7 @@ export function LiveSessionBanner() {
             type="button"
             disabled={!live}
             onClick={() => togglePause(online)}
+            aria-label={recording ? t('record.each_early_pug_yell') : t('record.round_same_carp_devour')}
             className={`${round} bg-blue-600 text-white disabled:opacity-50`}
           >
             {recording ? (
@@ -59,6 +60,7 @@ export function LiveSessionBanner() {
             type="button"
             disabled={!live}
             onClick={() => endRecord(navigate)}
+            aria-label={t('record.tidy_fit_gecko_link')}
             className={`${round} bg-white text-red-500 shadow-sm disabled:opacity-50`}
           >
             <Square className="size-3" fill="currentColor" />
@@ -66,7 +68,7 @@ export function LiveSessionBanner() {
         </Tip>
         <button
           type="button"
-          aria-label="Open live session"
+          aria-label={t('a11y.open_live_session')}
           onClick={() => {
             if (query.get('parent_id') === realTimeId)
               useLayoutStore.getState().setLayoutState({ layoutType: LayoutType.NORMAL });
@@ -74,7 +76,7 @@ export function LiveSessionBanner() {
           }}
           className={`${round} bg-white text-slate-600 shadow-sm`}
         >
-          <ArrowRight className="size-4" />
+          <ArrowRight className="size-4 rtl:-scale-x-100" />
         </button>
       </div>
     </Tooltip.Provider>

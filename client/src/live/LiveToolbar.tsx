@@ -137,7 +137,7 @@ export function LiveToolbar() {
         trigger={
           <button
             type="button"
-            aria-label="View"
+            aria-label={t('a11y.view')}
             data-testid="view-menu"
             className="flex size-9 items-center justify-center rounded-full text-slate-600 hover:bg-slate-100"
           >

@@ -68,12 +68,13 @@ export const LiveParagraphView = memo(function LiveParagraphView({
 const LOADER_KEYFRAMES = '@keyframes transcribing-loader{0%,24.99%{opacity:1}25%,100%{opacity:.2}}';
 
 function TranscribingLoader() {
+  const { t } = useTranslation();
   return (
     <div
       className="flex items-center gap-2 py-4"
       data-testid="transcribing-loader"
       role="status"
-      aria-label="Transcribing"
+      aria-label={t('a11y.transcribing')}
     >
       <style>{LOADER_KEYFRAMES}</style>
       {[0, 1, 2, 3].map((i) => (
@@ -103,7 +104,7 @@ export function LiveTranscript() {
   const viewMode = useTranscribingStore((s) => s.viewMode);
   const createTime = useTranscribingStore((s) => s.createTime);
   const status = useTranscribingStore((s) => s.recordingStatus);
-  const listRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLElement>(null);
   const follow = useRef(true);
   const [height, setHeight] = useState(() => window.innerHeight - 320);
 
@@ -177,7 +178,7 @@ export function LiveTranscript() {
         <CalendarDays className="size-3.5" aria-hidden />
         {when}
       </p>
-      <div
+      <section
         ref={listRef}
         onWheel={onWheel}
         // The list keeps its own place when rows above the view are measured; the browser's scroll
@@ -185,6 +186,9 @@ export function LiveTranscript() {
         className="mt-6 overflow-y-auto pb-24"
         style={{ height, overflowAnchor: 'none' }}
         data-testid="live-transcript"
+        aria-label={t('a11y.live_transcript')}
+        // biome-ignore lint/a11y/noNoninteractiveTabindex: a scrolling region must be reachable to scroll it by keyboard
+        tabIndex={0}
       >
         {paragraphs.length === 0 ? (
           status === RecordingStatus.PAUSED ? (
@@ -215,7 +219,7 @@ export function LiveTranscript() {
             })}
           </div>
         )}
-      </div>
+      </section>
     </div>
   );
 }

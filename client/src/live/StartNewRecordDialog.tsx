@@ -39,7 +39,7 @@ export default function StartNewRecordDialog({ open, onOpenChange, onStart }: Pr
       onOpenChange={onOpenChange}
       title={t('record.transcribing_in_progress_alert')}
       testId="start-new-dialog"
-      closeLabel="Close"
+      closeLabel={t('a11y.close')}
       className="w-[420px] shadow-2xl"
       hasDescription
     >

@@ -31,7 +31,7 @@ export function TranscribePage() {
     <Tooltip.Provider delayDuration={300}>
       <div className="flex h-full flex-col" data-testid="transcribe-page">
         <div className="relative flex h-20 shrink-0 items-center justify-center px-8">
-          <div className="absolute left-8">
+          <div className="absolute start-8">
             <RecordButton />
           </div>
           <LiveLanguageSelector />
@@ -53,7 +53,7 @@ export function TranscribePage() {
               </EmptyState>
             </div>
             {!contentFull && (
-              <aside className="flex w-[360px] shrink-0 flex-col border-l border-slate-100 bg-slate-50/60">
+              <aside className="flex w-[360px] shrink-0 flex-col border-s border-slate-100 bg-slate-50/60">
                 <ChatPane closes="panel" chat={transcribeChat}>
                   <IdleControlCard onStart={() => void start()} />
                 </ChatPane>

@@ -39,7 +39,7 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
       {markTerms(text, terms).map((p, i) =>
         p.mark ? (
           // biome-ignore lint/suspicious/noArrayIndexKey: pieces of one string, in order
-          <span key={i} className="text-[#1677ff]">
+          <span key={i} className="text-accent-text">
             {p.text}
           </span>
         ) : (
@@ -72,7 +72,7 @@ function EntryRow({
         data-testid="history-entry"
         data-parent-id={entry.id}
         onClick={() => onOpen(entry)}
-        className={`w-full rounded-xl px-3 py-3 text-left transition-colors hover:bg-slate-100 ${selected ? 'bg-slate-100' : ''}`}
+        className={`w-full rounded-xl px-3 py-3 text-start transition-colors hover:bg-slate-100 ${selected ? 'bg-slate-100' : ''}`}
       >
         <div className="flex items-center gap-2">
           <Icon
@@ -96,7 +96,7 @@ function EntryRow({
         {entry.summary && (
           <MarkdownContent
             data-testid="history-excerpt"
-            className="mt-1 line-clamp-3 text-xs leading-5 text-slate-600 [&_*]:text-xs [&_h1]:font-medium [&_h2]:font-medium [&_ul]:list-disc [&_ul]:pl-4"
+            className="mt-1 line-clamp-3 text-xs leading-5 text-slate-600 [&_*]:text-xs [&_h1]:font-medium [&_h2]:font-medium [&_ul]:list-disc [&_ul]:ps-4"
             content={matched.has('summary') ? markTermsHtml(entry.summary, terms) : entry.summary}
           />
         )}
@@ -222,12 +222,13 @@ export function HistoryPanel() {
         </span>
       </div>
       <div className="px-3 pb-2">
-        <div className="flex items-center gap-2 rounded-lg bg-slate-100 px-3 py-2">
+        <div className="flex items-center gap-2 rounded-lg bg-slate-100 px-3 py-2 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
           <Search className="size-4 text-slate-400" aria-hidden />
           <input
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             placeholder={t('record.search_conversation')}
+            aria-label={t('record.search_conversation')}
             data-testid="history-search"
             className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
           />
@@ -235,7 +236,7 @@ export function HistoryPanel() {
             <button
               type="button"
               onClick={() => setSearch('')}
-              aria-label="Clear"
+              aria-label={t('a11y.clear_search')}
               className="text-slate-400 hover:text-slate-600"
             >
               <X className="size-4" />
@@ -278,6 +279,7 @@ function HistoryExtras({ heldIds }: { heldIds: ReadonlySet<string> }) {
 
 /** Left history column around the transcribe screens; opens the newest record on "/transcribe". */
 export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
+  const { t } = useTranslation();
   const navigate = useNavigate();
   const location = useLocation();
   const [query] = useSearchParams();
@@ -307,9 +309,11 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
   return (
     <div className="flex h-full min-h-0 w-full">
       <aside
-        className="relative shrink-0 overflow-hidden border-r border-slate-100 bg-white transition-[width] duration-200"
+        className="relative shrink-0 overflow-hidden border-e border-slate-100 bg-white transition-[width] duration-200"
         style={{ width }}
-        aria-hidden={width === 0}
+        // A closed panel keeps its content for the opening animation: out of reach of the keyboard
+        // and of screen readers until it opens.
+        inert={width === 0}
       >
         {shown && (
           <>
@@ -317,12 +321,12 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
             {open && (
               <button
                 type="button"
-                aria-label="Close history"
+                aria-label={t('a11y.close_history')}
                 data-testid="history-toggle"
                 onClick={() => useLayoutStore.getState().setLayoutState({ historyOpen: false })}
-                className="absolute right-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"
+                className="absolute end-3 top-[26px] flex size-7 items-center justify-center rounded-full border border-slate-200 bg-white text-slate-500 shadow-sm hover:text-slate-800"
               >
-                <PanelLeftClose className="size-4" />
+                <PanelLeftClose className="size-4 rtl:-scale-x-100" />
               </button>
             )}
           </>

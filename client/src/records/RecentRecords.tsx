@@ -53,7 +53,7 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
       <Link
         to={`/history/detail?parent_id=${encodeURIComponent(record.parent_id)}`}
         data-testid="recent-record"
-        className={`block truncate rounded-lg py-1.5 pl-3 pr-8 text-sm ${selected ? 'bg-slate-200/70 font-medium text-slate-900' : 'text-slate-600 hover:bg-slate-100'}`}
+        className={`block truncate rounded-lg py-1.5 ps-3 pe-8 text-sm ${selected ? 'bg-slate-200/70 font-medium text-slate-900' : 'text-slate-600 hover:bg-slate-100'}`}
       >
         {recentLabel(record)}
       </Link>
@@ -61,9 +61,9 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
         <DropdownMenu.Trigger asChild>
           <button
             type="button"
-            aria-label="More"
+            aria-label={t('a11y.more')}
             data-testid="recent-more"
-            className={`absolute right-1 top-1/2 -translate-y-1/2 rounded p-1 text-slate-500 hover:bg-slate-200 ${menuOpen ? 'visible' : 'invisible group-hover:visible'}`}
+            className={`absolute end-1 top-1/2 -translate-y-1/2 rounded p-1 text-slate-500 hover:bg-slate-200 ${menuOpen ? 'opacity-100' : 'opacity-0 focus-visible:opacity-100 group-hover:opacity-100'}`}
           >
             <MoreHorizontal className="size-4" />
           </button>
@@ -82,7 +82,7 @@ function RecentEntry({ record, selected }: { record: Record; selected: boolean }
                 onSelect={run}
                 aria-label={label}
                 title={label}
-                className={`flex size-8 cursor-pointer items-center justify-center rounded-md outline-none hover:bg-slate-100 ${danger ? 'text-red-500' : 'text-slate-600'}`}
+                className={`flex size-8 cursor-pointer items-center justify-center rounded-md outline-none hover:bg-slate-100 data-[highlighted]:bg-slate-100 ${danger ? 'text-red-500' : 'text-slate-600'}`}
               >
                 <Icon className="size-4" />
               </DropdownMenu.Item>

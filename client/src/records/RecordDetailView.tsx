@@ -117,7 +117,7 @@ export function TitleEditor({ record, recordKey }: { record: Record; recordKey: 
       )}
       <button
         type="button"
-        aria-label="Edit title"
+        aria-label={t('a11y.edit_title')}
         onClick={() => {
           setValue(shown);
           setEditing(true);

@@ -68,7 +68,7 @@ export default function TemplatesDialog({ open, onOpenChange, recordKey }: Props
       onOpenChange={onOpenChange}
       title={t('record.templates')}
       testId="templates-dialog"
-      closeLabel="Close"
+      closeLabel={t('a11y.close')}
       className="flex h-[560px] max-h-[90vh] w-[820px] max-w-[95vw] flex-col shadow-2xl"
       hasDescription
     >

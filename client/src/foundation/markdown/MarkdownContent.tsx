@@ -117,7 +117,7 @@ export const MarkdownContent = memo(function MarkdownContent({
 }) {
   return (
     <div
-      className={`[&_mark.search-mark]:bg-transparent [&_mark.search-mark]:text-[#1677ff] ${className ?? ''}`}
+      className={`[&_mark.search-mark]:bg-transparent [&_mark.search-mark]:text-accent-text ${className ?? ''}`}
       data-testid={testId}
     >
       <ReactMarkdown

@@ -1,7 +1,7 @@
 // What every transcript paragraph shares, live or saved: the speaker and time line, the lines of
 // sentences, and the floating highlight button fed by a text selection inside the paragraph.
 import dayjs from 'dayjs';
-import { type ReactNode, useRef } from 'react';
+import { type ReactNode, useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Range } from './highlights';
 import { SentenceSpan } from './SentenceSpan';
@@ -80,24 +80,54 @@ export function ParagraphRow({
 }: ParagraphRowProps) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
-  const { popup, setPopup, onMouseUp, onMouseLeave } = useParagraphSelection(ref, paragraph);
+  const { popup, setPopup, onMouseUp, onMouseLeave, selectByKeyboard } = useParagraphSelection(
+    ref,
+    paragraph,
+  );
+  const popupRef = useRef<HTMLButtonElement>(null);
+  const fromKeyboard = useRef(false);
+
+  // A popup opened from the keyboard takes the focus, so Enter acts on it at once.
+  useEffect(() => {
+    if (popup && fromKeyboard.current) popupRef.current?.focus();
+    fromKeyboard.current = false;
+  }, [popup]);
+
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === 'Escape' && popup) {
+      setPopup(null);
+      clearPageSelection();
+      ref.current?.focus();
+      return;
+    }
+    if (e.key === 'Enter' && e.type === 'keyup') return;
+    if (!selectByKeyboard(e)) return;
+    fromKeyboard.current = true;
+    if (e.key === 'Enter') e.preventDefault();
+  };
 
   const act = () => {
     if (!popup || !onHighlight) return;
     onHighlight(popup);
     setPopup(null);
     clearPageSelection();
+    // The popup goes away under the focus: the paragraph takes it back.
+    ref.current?.focus();
   };
 
   return (
     // biome-ignore lint/a11y/noStaticElementInteractions: text selection surface
     <div
       ref={ref}
-      className="relative"
+      className="relative rounded-md"
       data-paragraph-index={index}
       data-testid={testId}
       onMouseUp={onHighlight && onMouseUp}
       onMouseLeave={onHighlight && onMouseLeave}
+      // Reached by Tab where highlights can be made: Enter selects the paragraph for the popup.
+      tabIndex={onHighlight ? 0 : undefined}
+      onKeyDown={onHighlight && onKey}
+      onKeyUp={onHighlight && onKey}
     >
       <div className="mb-1.5 flex items-center gap-3 text-xs text-slate-400">
         {speaker && <SpeakerChip sentence={speaker} paragraphIndex={index} />}
@@ -109,6 +139,7 @@ export function ParagraphRow({
           type="button"
           data-selection-popup
           data-testid="highlight-popup"
+          ref={popupRef}
           onMouseDown={(e) => e.preventDefault()}
           onClick={act}
           className="absolute z-20 -translate-x-1/2 rounded-lg bg-slate-900 px-3 py-1.5 text-xs font-medium text-white shadow-lg hover:bg-slate-800"

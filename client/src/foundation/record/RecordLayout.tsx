@@ -3,6 +3,7 @@
 import { Expand, Loader2, PanelRightClose, X } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { ChatSlot, type ChatSource } from '@/foundation/chat';
 import { SessionBanner, SessionLanguages } from '@/foundation/session';
 import { LayoutType, useLayoutStore } from '@/foundation/stores/layout';
@@ -51,21 +52,26 @@ export function ChatPane({
   chat: ChatSource;
   children?: ReactNode;
 }) {
+  const { t } = useTranslation();
   const setLayout = useLayoutStore((s) => s.setLayoutState);
   return (
     <>
       <div className="flex h-20 shrink-0 items-center justify-end gap-1 px-4">
         <HeaderButton
-          label="Expand chat"
+          label={t('ai.expand')}
           onClick={() => setLayout({ layoutType: LayoutType.CHAT_FULL_SCREEN })}
         >
           <Expand className="size-4" />
         </HeaderButton>
         <HeaderButton
-          label={closes === 'panel' ? 'Close panel' : 'Close chat'}
+          label={closes === 'panel' ? t('a11y.close_panel') : t('ai.close')}
           onClick={() => setLayout({ layoutType: LayoutType.CONTENT_FULL_SCREEN })}
         >
-          {closes === 'panel' ? <PanelRightClose className="size-4" /> : <X className="size-4" />}
+          {closes === 'panel' ? (
+            <PanelRightClose className="size-4 rtl:-scale-x-100" />
+          ) : (
+            <X className="size-4" />
+          )}
         </HeaderButton>
       </div>
       {children}
@@ -75,15 +81,16 @@ export function ChatPane({
 }
 
 function ChatFullScreen({ className, chat }: { className: string; chat: ChatSource }) {
+  const { t } = useTranslation();
   const setLayout = useLayoutStore((s) => s.setLayoutState);
   return (
     <div className={`flex h-full flex-col ${className}`}>
       <div className="relative flex h-20 shrink-0 items-center justify-center">
         <SessionLanguages />
         <HeaderButton
-          label="Close"
+          label={t('a11y.close')}
           onClick={() => setLayout({ layoutType: LayoutType.NORMAL })}
-          className="absolute right-4"
+          className="absolute end-4"
         >
           <X className="size-4" />
         </HeaderButton>

@@ -42,9 +42,10 @@ function useContentFull() {
 
 /** Shows or hides the side pane; pressed while it shows. */
 export function AiPaneButton() {
+  const { t } = useTranslation();
   const { contentFull, flip } = useContentFull();
   return (
-    <ToolbarButton label="AI" onClick={flip} active={!contentFull}>
+    <ToolbarButton label={t('a11y.ai_pane')} onClick={flip} active={!contentFull}>
       <Sparkles className="size-4" />
     </ToolbarButton>
   );
@@ -66,9 +67,10 @@ export function HighlightModeButton() {
 }
 
 export function FullScreenButton() {
+  const { t } = useTranslation();
   const { contentFull, flip } = useContentFull();
   return (
-    <ToolbarButton label="Full screen" onClick={flip}>
+    <ToolbarButton label={contentFull ? t('a11y.exit_full_screen') : t('a11y.full_screen')} onClick={flip}>
       {contentFull ? <Minimize2 className="size-4" /> : <Maximize2 className="size-4" />}
     </ToolbarButton>
   );

@@ -22,6 +22,7 @@ export function NavEntry({
       data-testid={testId}
       aria-current={current ? 'page' : undefined}
       title={collapsed ? label : undefined}
+      aria-label={collapsed ? label : undefined}
       onClick={onClick}
       className={`flex h-10 w-full items-center gap-3 rounded-lg px-3 text-sm font-medium transition-colors ${
         current ? 'bg-blue-50 text-blue-700' : 'text-slate-700 hover:bg-slate-100'

@@ -5,6 +5,7 @@ import { Outlet, useLocation, useNavigate } from 'react-router';
 import { Toaster } from 'sonner';
 import { i18n } from '@/i18n';
 import { QuitGuard } from '../QuitGuard';
+import { LiveAnnouncer } from '../announcer';
 import { AuthProvider } from '../user/auth';
 import { useUserHydrated, useUserStore } from '../user/store';
 
@@ -50,6 +51,7 @@ export function RootLayout() {
           },
         }}
       />
+      <LiveAnnouncer />
       <Tooltip.Provider>
         <QuitGuard />
         <AuthProvider>

@@ -45,12 +45,12 @@ function UserButton({ collapsed }: { collapsed: boolean }) {
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   return (
-    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
+    <DropdownMenu.Root open={open} onOpenChange={setOpen} modal={false}>
       <DropdownMenu.Trigger asChild>
         <button
           type="button"
           data-testid="user-button"
-          className={`flex h-12 w-full items-center gap-2.5 rounded-lg px-2 text-left text-sm text-slate-800 outline-none transition-colors hover:bg-slate-100 ${
+          className={`flex h-12 w-full items-center gap-2.5 rounded-lg px-2 text-start text-sm text-slate-800 transition-colors hover:bg-slate-100 ${
             collapsed ? 'justify-center px-0' : ''
           }`}
         >
@@ -83,7 +83,7 @@ function UserButton({ collapsed }: { collapsed: boolean }) {
             }}
             className="flex cursor-pointer items-center gap-2 rounded-lg px-3 py-2 text-sm text-red-600 outline-none data-[highlighted]:bg-red-50"
           >
-            <LogOut className="size-4" aria-hidden />
+            <LogOut className="size-4 rtl:-scale-x-100" aria-hidden />
             {t('common.logout')}
           </DropdownMenu.Item>
         </DropdownMenu.Content>
@@ -121,7 +121,7 @@ export function SideBar() {
     <aside
       data-testid="side-bar"
       data-collapsed={collapsed}
-      className="flex h-full shrink-0 flex-col overflow-y-auto overflow-x-hidden border-r border-slate-200 bg-slate-50 transition-[width] duration-300 ease-in-out"
+      className="flex h-full shrink-0 flex-col overflow-y-auto overflow-x-hidden border-e border-slate-200 bg-slate-50 transition-[width] duration-300 ease-in-out"
       style={{ width: collapsed ? 60 : 260 }}
     >
       <div className="group flex h-[60px] shrink-0 items-center justify-between px-[15px]">
@@ -142,7 +142,10 @@ export function SideBar() {
                 <span className="group-hover:hidden">
                   <LogoMark size={30} />
                 </span>
-                <PanelLeftOpen className="hidden size-5 text-slate-600 group-hover:block" aria-hidden />
+                <PanelLeftOpen
+                  className="hidden size-5 text-slate-600 group-hover:block rtl:-scale-x-100"
+                  aria-hidden
+                />
               </button>
             </Tooltip.Trigger>
             <Tooltip.Portal>
@@ -168,7 +171,7 @@ export function SideBar() {
               onClick={() => setCollapsed(true)}
               className="flex size-8 items-center justify-center rounded-lg text-slate-500 hover:bg-slate-200 hover:text-slate-700"
             >
-              <PanelLeftClose className="size-5" aria-hidden />
+              <PanelLeftClose className="size-5 rtl:-scale-x-100" aria-hidden />
             </button>
           </>
         )}

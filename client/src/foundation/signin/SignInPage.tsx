@@ -101,6 +101,7 @@ function ProviderButton({
   children: ReactNode;
   testId: string;
 }) {
+  const { t } = useTranslation();
   return (
     <button
       type="button"
@@ -109,7 +110,11 @@ function ProviderButton({
       data-testid={testId}
       className="flex h-11 w-full items-center justify-center gap-3 rounded-xl border border-slate-300 bg-white text-[15px] font-medium text-slate-800 transition-colors hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-60"
     >
-      {busy ? <Loader2 className="size-5 animate-spin text-slate-500" aria-label="busy" /> : children}
+      {busy ? (
+        <Loader2 className="size-5 animate-spin text-slate-500" aria-label={t('a11y.busy')} />
+      ) : (
+        children
+      )}
     </button>
   );
 }
@@ -212,6 +217,8 @@ function EmailStep({ onSent, onSignedIn }: { onSent: (email: string) => void; on
           type="button"
           role="checkbox"
           aria-checked={consent}
+          aria-labelledby="consent-text"
+          aria-invalid={consentError}
           data-testid="consent"
           onClick={() => {
             const next = !consent;
@@ -228,7 +235,7 @@ function EmailStep({ onSent, onSignedIn }: { onSent: (email: string) => void; on
         >
           {consent && <Check className="size-3" strokeWidth={3} aria-hidden />}
         </button>
-        <span>
+        <span id="consent-text">
           <Trans
             i18nKey="signin.witty_ideal_felix_glow"
             components={{
@@ -306,6 +313,7 @@ function CodeStep({ email, onDone }: { email: string; onDone: (isNew: boolean) =
           value={code}
           autoFocus
           data-testid="code-input"
+          aria-label={t('signin.crazy_just_mouse_cure')}
           onChange={(value) => {
             setCode(value);
             setInvalid(false);

@@ -13,6 +13,8 @@ import {
   searchSpeakers,
   unbindSpeaker,
 } from '@/foundation/api';
+import { readableOnWhite } from '@/foundation/contrast';
+import { focusMarked } from '@/foundation/focus';
 import { log } from '@/foundation/log';
 import { type SpeakerHost, SpeakerHostContext, speakerListKey } from './host';
 import {
@@ -54,7 +56,7 @@ function Dot({ color, label, size = 22 }: { color: string; label: string; size?:
   return (
     <span
       className="flex shrink-0 items-center justify-center rounded-full text-[10px] font-semibold text-white"
-      style={{ background: color, width: size, height: size }}
+      style={{ background: readableOnWhite(color), width: size, height: size }}
     >
       {label}
     </span>
@@ -65,7 +67,11 @@ function BadgeFace({ badge }: { badge: Badge }) {
   return (
     <>
       <Dot color={badge.color || badge.originColor} label={badge.id ? badge.abbr : badge.originAbbr} />
-      <span className="text-xs" style={{ color: badge.originColor }} data-testid="speaker-name">
+      <span
+        className="text-xs"
+        style={{ color: readableOnWhite(badge.originColor) }}
+        data-testid="speaker-name"
+      >
         {badge.id ? badge.name : badge.originName}
       </span>
     </>
@@ -80,6 +86,7 @@ export function SpeakerChip({
   sentence?: SpeakerFields;
   paragraphIndex: number;
 }) {
+  const { t } = useTranslation();
   const host = useContext(SpeakerHostContext);
   const [open, setOpen] = useState(false);
   const badge = badgeOf(sentence);
@@ -92,11 +99,11 @@ export function SpeakerChip({
     );
   }
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
+    <Popover.Root open={open} onOpenChange={setOpen} modal>
       <Popover.Trigger asChild>
         <button
           type="button"
-          className="flex items-center gap-1.5 rounded-full pr-1 hover:bg-slate-100"
+          className="flex items-center gap-1.5 rounded-full pe-1 hover:bg-slate-100"
           data-testid="speaker-chip"
         >
           <BadgeFace badge={badge} />
@@ -110,7 +117,8 @@ export function SpeakerChip({
           hideWhenDetached
           className="z-50 flex h-[310px] w-[298px] flex-col overscroll-contain rounded-xl border border-slate-200 bg-white p-3 shadow-xl"
           data-testid="speaker-popover"
-          onOpenAutoFocus={(e) => e.preventDefault()}
+          onOpenAutoFocus={focusMarked}
+          aria-label={t('a11y.speaker')}
         >
           {open && <SpeakerPanel host={host} paragraphIndex={paragraphIndex} />}
         </Popover.Content>
@@ -211,12 +219,14 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
   return (
     <>
       <div className="flex items-center gap-2">
-        <label className="flex h-8 min-w-0 flex-1 items-center gap-1.5 rounded-lg border border-slate-200 px-2 focus-within:border-blue-400">
+        <label className="flex h-8 min-w-0 flex-1 items-center gap-1.5 rounded-lg border border-slate-200 px-2 focus-within:border-blue-400 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-blue-600">
           <Search className="size-4 shrink-0 text-slate-400" aria-hidden />
           <input
             value={typed}
             placeholder={t('record.add-or-search-speakers')}
             data-testid="speaker-search"
+            data-autofocus
+            aria-label={t('record.add-or-search-speakers')}
             className="min-w-0 flex-1 bg-transparent text-sm outline-none"
             onChange={(e) => {
               setTyped(e.target.value);
@@ -292,7 +302,7 @@ function SpeakerPanel({ host, paragraphIndex }: { host: SpeakerHost; paragraphIn
                     onClick={() => {
                       if (!s.bind) void name(s.name, s.id);
                     }}
-                    className={`flex min-w-0 flex-1 items-center gap-2 text-left text-sm ${s.bind ? 'cursor-default' : ''}`}
+                    className={`flex min-w-0 flex-1 items-center gap-2 text-start text-sm ${s.bind ? 'cursor-default' : ''}`}
                   >
                     <Dot color={s.color} label={s.abbr} />
                     <span className="truncate text-slate-800">{s.name}</span>
