@@ -4,8 +4,8 @@ import { I18nextProvider } from 'react-i18next';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { Toaster } from 'sonner';
 import { i18n } from '@/i18n';
-import { QuitGuard } from '../QuitGuard';
 import { LiveAnnouncer } from '../announcer';
+import { QuitGuard } from '../QuitGuard';
 import { AuthProvider } from '../user/auth';
 import { useUserHydrated, useUserStore } from '../user/store';
 
