@@ -17,6 +17,7 @@ function work(finish: () => Promise<unknown>, active = true): BusyWork {
     text: () => 'A recording is in progress.',
     finish: vi.fn(finish),
     finishBoundMs: 5000,
+    recording: true,
   };
 }
 
@@ -92,5 +93,14 @@ describe('quitting while work runs', () => {
       await vi.advanceTimersByTimeAsync(1);
     });
     expect(invoked).toEqual(['quit_hold', 'quit_proceed']);
+  });
+
+  it('speaks of pausing, not of a recording, when only uploads run', async () => {
+    unregister = registerBusyWork('uploads', { ...work(async () => {}), recording: false });
+    render(<QuitGuard />);
+    await quitRequested();
+    expect(screen.getByRole('button', { name: t('common.quit_pause_and_quit') })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: t('common.quit_stay') })).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: t('common.quit_keep_working') })).toBeNull();
   });
 });
