@@ -31,6 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libarchive has no message for some failures (a truncated stream among them): null, not "".
+std::string archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
 constexpr const char* kConfirmVar = "LEXORA_UPDATE_CONFIRM_FD";
 constexpr std::size_t kMaxEntries = 20000;
 
@@ -85,7 +91,7 @@ void write_entry(archive* a, const fs::path& out, mode_t mode, std::uint64_t& to
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
-      error = std::string("the update package is damaged: ") + archive_error_string(a);
+      error = std::string("the update package is damaged: ") + archive_error(a);
       break;
     }
     total += size;
@@ -204,7 +210,7 @@ void unpack_bundle(int fd, const fs::path& dest, std::string_view top, std::uint
   archive_read_support_format_tar(a.get());
   if (archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) {
     throw UpdateError(std::string("the update package is not a gzip'd tar archive: ") +
-                      archive_error_string(a.get()));
+                      archive_error(a.get()));
   }
   struct Link {
     fs::path at;
@@ -220,7 +226,7 @@ void unpack_bundle(int fd, const fs::path& dest, std::string_view top, std::uint
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
       throw UpdateError(std::string("the update package is damaged: ") +
-                        archive_error_string(a.get()));
+                        archive_error(a.get()));
     }
     if (++count > kMaxEntries) throw UpdateError("the update package holds too many entries");
     const char* raw = archive_entry_pathname(e);
