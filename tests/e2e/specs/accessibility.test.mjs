@@ -332,8 +332,26 @@ test('record detail: tabs, highlight, speaker popover, chat, dialogs, history an
   }
   await audit('history-closed');
 
-  // Import dialog, empty and with a file listed.
+  // Import dialog, empty and with a file listed; then the upload's entry in the history panel.
   await openAndEscape(byTestId('nav-import'), byTestId('import-dialog'), 'import-dialog');
+  await tabTo(byTestId('nav-import'));
+  await page.keyboard.press('Enter');
+  await page.locator(byTestId('import-dialog')).waitFor();
+  // The file itself comes from the system's file chooser, which is not the page's to drive.
+  await page
+    .locator(byTestId('import-input'))
+    .setInputFiles(speechWav(dir, [['en-us', 'hello world']], { name: 'to-upload.wav' }));
+  await page.locator('[data-testid="import-file"][data-state="ok"]').waitFor();
+  await audit('import-dialog-with-file');
+  await tabTo(byTestId('import-start'));
+  await page.keyboard.press('Enter');
+  await page.locator(byTestId('import-dialog')).waitFor({ state: 'detached' });
+  await tabTo(byTestId('nav-history'));
+  await page.keyboard.press('Enter');
+  await page.locator(byTestId('upload-entry')).first().waitFor();
+  await audit('upload-entries');
+  await tabTo(byTestId('history-toggle'));
+  await page.keyboard.press('Enter');
 
   // Delete through its dialog, confirmed with the keyboard.
   await tabTo(byTestId('action-delete'));
