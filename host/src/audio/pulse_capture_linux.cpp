@@ -112,8 +112,8 @@ class PulseStream final : public CaptureStream {
     if (op) pa_operation_unref(op);
   }
 
-  // Opens the record stream on `monitor` with the spec the processor was made for (the server
-  // converts), then drops the old stream. Mainloop thread, lock held.
+  // Opens the record stream on `monitor` with the sample format the processor was made for
+  // (the server converts), then drops the old stream. Mainloop thread, lock held.
   bool connect_stream(const char* monitor, pa_stream_flags_t extra) {
     pa_stream* st = pa_stream_new(ctx_, "Lexora system audio", &spec_, &map_);
     if (!st) return false;
