@@ -186,6 +186,8 @@ test('the service killed mid-session and back within 10 s: one record with sente
 test('the service frozen before the task starts: Stop ends with a truthful message and frees the controls', async () => {
   await page.goto(`${ORIGIN}/transcribe`);
   await page.getByTestId('record-button').waitFor();
+  // The page's own requests (languages, account) first: frozen under them, the page never settles.
+  await page.waitForLoadState('networkidle');
   freezeService();
   try {
     await page.getByTestId('record-button').click();
