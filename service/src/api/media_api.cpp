@@ -12,6 +12,11 @@ namespace {
 constexpr std::int64_t kDefaultChunk = 5 << 20;
 constexpr std::int64_t kMaxParts = 10000;
 
+// Where the assembled file of an upload is served.
+std::string file_url(const std::string& origin, const std::string& upload_id, const std::string& file_name) {
+  return origin + "/files/" + upload_id + "/" + http::percent_encode(file_name.empty() ? std::string("audio") : file_name);
+}
+
 enum TaskStatus { kUploaded = 1, kTranscribing = 2, kParseFail = 3, kSuccess = 4, kTranscribeFail = 5 };
 
 // Appends the file at `from` to `out`, block by block.
@@ -170,8 +175,7 @@ Response App::upload_complete(Ctx& ctx) {
   s.bind(1, upload_id);
   s.run();
   tx.commit();
-  std::string url = public_origin() + "/files/" + upload_id + "/" +
-                    http::percent_encode(file_name.empty() ? std::string("audio") : file_name);
+  std::string url = file_url(public_origin(), upload_id, file_name);
   return ok(json{{"url", url}, {"key", key}, {"upload_id", upload_id}, {"size", size}});
 }
 
@@ -192,8 +196,7 @@ Response App::upload_status(Ctx& ctx) {
   while (p.step()) parts.push_back({{"part_number", p.i64(0)}, {"etag", p.str(1)}});
   json reply{{"key", key}, {"upload_id", upload_id}, {"completed", completed}, {"parts", parts}};
   if (completed) {
-    reply["url"] = public_origin() + "/files/" + upload_id + "/" +
-                   http::percent_encode(file_name.empty() ? std::string("audio") : file_name);
+    reply["url"] = file_url(public_origin(), upload_id, file_name);
   }
   return ok(reply);
 }
@@ -348,7 +351,7 @@ void App::run_media_task(std::int64_t job) {
   std::string title = name.substr(0, name.rfind('.'));
   if (title.empty()) title = name;
   json ext = {{"src", "media_transcription"}, {"file_name", name}, {"job_number", std::to_string(job)}};
-  std::string url = public_origin() + "/files/" + upload_id + "/" + http::percent_encode(name.empty() ? "audio" : name);
+  std::string url = file_url(public_origin(), upload_id, name);
   {
     db::Database::Tx tx(db_);
     // A retried task for the same key replaces the earlier transcript of that record.
