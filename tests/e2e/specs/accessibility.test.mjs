@@ -342,6 +342,9 @@ test('record detail: tabs, highlight, speaker popover, chat, dialogs, history an
     .locator(byTestId('import-input'))
     .setInputFiles(speechWav(dir, [['en-us', 'hello world']], { name: 'to-upload.wav' }));
   await page.locator('[data-testid="import-file"][data-state="ok"]').waitFor();
+  // The start button is enabled a render after the file is listed; audited mid-change, axe
+  // measured the disabled look on a button it no longer saw as disabled.
+  await page.locator(`${byTestId('import-start')}:not([disabled])`).waitFor();
   await audit('import-dialog-with-file');
   await tabTo(byTestId('import-start'));
   await page.keyboard.press('Enter');
