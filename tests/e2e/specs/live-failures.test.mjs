@@ -205,12 +205,7 @@ test('the service frozen before the task starts: Stop ends with a truthful messa
   }
 });
 
-// Skipped for now: it failed once in two full runs on a loaded machine, the dead connection
-// never noticed. Suspected hole: a connection that freezes before it answered its first
-// keepalive (for example just after a reconnect caused by a slow answer) is never taken for dead.
-test('the service frozen 15 s mid-session: the dead connection is noticed, the record keeps both sides and says what may be missing', {
-  skip: 'flaky under load: a connection frozen before its first answered keepalive is not noticed',
-}, async () => {
+test('the service frozen 15 s mid-session: the dead connection is noticed, the record keeps both sides and says what may be missing', async () => {
   await page.goto(`${ORIGIN}/transcribe`);
   await startRecording();
   await until(

@@ -64,15 +64,25 @@ const {
   BACKLOG_LIMIT_CHUNKS,
   setSessionEndHandler,
 } = await import('.');
-const { START_TIMEOUT_MS, STOP_SETTLE_TIMEOUT_MS, FLUSH_TIMEOUT_MS, PROBE_INTERVAL_MS, DEAD_AFTER_MS } =
-  await import('./session');
+const {
+  START_TIMEOUT_MS,
+  STOP_SETTLE_TIMEOUT_MS,
+  FLUSH_TIMEOUT_MS,
+  PROBE_INTERVAL_MS,
+  DEAD_AFTER_MS,
+  forgetServiceKeepalives,
+} = await import('./session');
 const sessionActions = await import('../sessionActions');
 const { togglePause, endRecord, microphoneLost } = sessionActions;
 type Outcome = import('.').EndOutcome;
 
 const store = () => useTranscribingStore.getState();
-const names = (ws: FakeWebSocket) =>
-  ws.frames.map((f) => (f.header as { name?: string }).name ?? (f as { type?: string }).type);
+const frameName = (f: FakeWebSocket['frames'][number]) =>
+  (f.header as { name?: string } | undefined)?.name ?? (f as { type?: string }).type;
+/** The frames sent, keepalives left out (their timing is checked on its own). */
+const sent = (ws: FakeWebSocket) => ws.frames.filter((f) => frameName(f) !== 'ping');
+const names = (ws: FakeWebSocket) => sent(ws).map(frameName);
+const pings = (ws: FakeWebSocket) => ws.frames.filter((f) => frameName(f) === 'ping').length;
 const audioOf = (ws: FakeWebSocket) =>
   ws.frames
     .filter((f) => (f.header as { name: string }).name === 'TranscriptionAudioPush')
@@ -87,14 +97,19 @@ const failed = (status: number) => ({
   payload: {},
 });
 
-/** A session whose first task runs. */
-async function liveSession() {
+/** A session whose first task runs; the service answers the keepalives sent so far, as the stand-in does. */
+async function liveSession({ answersKeepalives = true } = {}) {
   store().connectWs({ taskId: TASK });
   const ws = FakeWebSocket.last();
   store().setTranscribeState({ recorder: recorder as never });
   await vi.advanceTimersByTimeAsync(0);
   ws.open();
   ws.receive({ header: { name: 'TranscriptionStarted' } });
+  if (answersKeepalives) {
+    // Only keepalives are answered, one Pong each.
+    for (let i = 0; i < pings(ws); i++) ws.receive({ header: { name: 'Pong' }, payload: {} });
+    (ws as unknown as { answered: number }).answered = pings(ws);
+  }
   return ws;
 }
 
@@ -122,6 +137,7 @@ describe('live session store', () => {
     vi.clearAllMocks();
     useUserStore.setState({ user: { uid: 42, token: 'tok' } });
     store().destroy();
+    forgetServiceKeepalives();
     setSessionEndHandler((o) => {
       unrequested.push(o);
     });
@@ -226,10 +242,12 @@ describe('live session store', () => {
     const ws = await liveSession();
     vi.advanceTimersByTime(10000);
     ws.receive({ header: { name: 'TranscriptionStarted' } });
+    ws.receive({ header: { name: 'Pong' }, payload: {} });
+    const atStart = pings(ws);
     vi.advanceTimersByTime(10000);
-    expect(names(ws).filter((n) => n === 'ping')).toHaveLength(0);
+    expect(pings(ws)).toBe(atStart);
     vi.advanceTimersByTime(5000);
-    expect(names(ws).filter((n) => n === 'ping')).toHaveLength(1);
+    expect(pings(ws)).toBe(atStart + 1);
   });
 
   it('restarts the task: Stop after 1 s, new task id on completion; speech during the restart goes to the new task', async () => {
@@ -246,7 +264,7 @@ describe('live session store', () => {
     ws.receive({ header: { name: 'TranscriptionCompleted' } });
     await vi.advanceTimersByTimeAsync(0);
     capture();
-    const restart = ws.frames[3] as {
+    const restart = sent(ws)[3] as {
       header: { task_id: string; namespace?: string; name: string };
       payload: { to: string };
     };
@@ -259,9 +277,11 @@ describe('live session store', () => {
     // Nothing was paused and nothing was lost: the words of the restart reach the new task in order.
     expect(recorder.pause).not.toHaveBeenCalled();
     expect(audioOf(ws)).toEqual(['opus-1', 'opus-2', 'opus-3', 'opus-4', 'opus-5']);
-    expect(ws.frames.slice(4).map((f) => (f.header as { task_id: string }).task_id)).toEqual(
-      Array(4).fill(restart.header.task_id),
-    );
+    expect(
+      sent(ws)
+        .slice(4)
+        .map((f) => (f.header as { task_id: string }).task_id),
+    ).toEqual(Array(4).fill(restart.header.task_id));
     expect(recorder.updateHighAccuracyMode).not.toHaveBeenCalled();
   });
 
@@ -549,8 +569,9 @@ describe('live session store', () => {
       high_accuracy: 0,
       dual_language_recognition: 1,
     });
+    const atSignOut = pings(ws);
     vi.advanceTimersByTime(60000);
-    expect(names(ws).filter((n) => n === 'ping')).toHaveLength(0);
+    expect(pings(ws)).toBe(atSignOut);
   });
 
   describe('a dropped connection', () => {
@@ -813,39 +834,63 @@ describe('live session store', () => {
         await vi.advanceTimersByTimeAsync(100);
         const ws = FakeWebSocket.last();
         if (!answering || ws.readyState !== FakeWebSocket.OPEN) continue;
-        const pings = names(ws).filter((n) => n === 'ping').length;
+        const sentPings = pings(ws);
         const answered = (ws as unknown as { answered?: number }).answered ?? 0;
-        for (let i = answered; i < pings; i++) ws.receive({ header: { name: 'Pong' }, payload: {} });
-        (ws as unknown as { answered: number }).answered = pings;
+        for (let i = answered; i < sentPings; i++) ws.receive({ header: { name: 'Pong' }, payload: {} });
+        (ws as unknown as { answered: number }).answered = sentPings;
       }
     }
 
-    it('is noticed when it stops answering keepalives, and the reconnection says how much may be missing', async () => {
+    // 0 ms: frozen before the first periodic keepalive; only the one sent at the start was answered.
+    it.each([12000, 0])(
+      'is noticed when it stops answering keepalives after %i ms, and the reconnection says how much may be missing',
+      async (answeredMs) => {
+        recorder.format = 'opus';
+        const ws = await liveSession();
+        await run(answeredMs, true);
+        expect(FakeWebSocket.instances).toHaveLength(1);
+        // Frozen: no close, no answer.
+        await run(PROBE_INTERVAL_MS + DEAD_AFTER_MS + 2000, false);
+        expect(ws.closedWith?.code).toBe(1000);
+        expect(store()).toMatchObject({
+          connection: 'reconnecting',
+          recordingStatus: RecordingStatus.RECORDING,
+        });
+        const next = FakeWebSocket.last();
+        next.open();
+        await vi.advanceTimersByTimeAsync(0);
+        next.receive({ header: { name: 'TranscriptionStarted' } });
+        const gap = toasts.find((x) => x.startsWith('warning:'));
+        const seconds = Number(gap?.match(/\d+/)?.[0]);
+        expect(seconds).toBeGreaterThanOrEqual(DEAD_AFTER_MS / 1000);
+        expect(seconds).toBeLessThanOrEqual((PROBE_INTERVAL_MS + DEAD_AFTER_MS) / 1000 + 3);
+        expect(toasts).not.toContain(`success:${t('record.reconnected')}`);
+      },
+    );
+
+    it('a reconnection that freezes before its own first answer is noticed too', async () => {
       recorder.format = 'opus';
       const ws = await liveSession();
-      await run(12000, true);
-      expect(FakeWebSocket.instances).toHaveLength(1);
-      // Frozen: no close, no answer.
+      await run(6000, true);
       await run(PROBE_INTERVAL_MS + DEAD_AFTER_MS + 2000, false);
       expect(ws.closedWith?.code).toBe(1000);
-      expect(store()).toMatchObject({
-        connection: 'reconnecting',
-        recordingStatus: RecordingStatus.RECORDING,
-      });
       const next = FakeWebSocket.last();
       next.open();
       await vi.advanceTimersByTimeAsync(0);
       next.receive({ header: { name: 'TranscriptionStarted' } });
-      const gap = toasts.find((x) => x.startsWith('warning:'));
-      const seconds = Number(gap?.match(/\d+/)?.[0]);
-      expect(seconds).toBeGreaterThanOrEqual(DEAD_AFTER_MS / 1000);
-      expect(seconds).toBeLessThanOrEqual((PROBE_INTERVAL_MS + DEAD_AFTER_MS) / 1000 + 3);
-      expect(toasts).not.toContain(`success:${t('record.reconnected')}`);
+      expect(store().connection).toBe('open');
+      // The new connection takes audio but never answers a keepalive.
+      await run(PROBE_INTERVAL_MS + DEAD_AFTER_MS + 2000, false);
+      expect(next.closedWith?.code).toBe(1000);
+      expect(store()).toMatchObject({
+        connection: 'reconnecting',
+        recordingStatus: RecordingStatus.RECORDING,
+      });
     });
 
     it('a service that never answers keepalives is not taken for dead during silence', async () => {
       recorder.format = 'opus';
-      await liveSession();
+      await liveSession({ answersKeepalives: false });
       await run(60000, false);
       expect(FakeWebSocket.instances).toHaveLength(1);
       expect(store().connection).toBe('open');

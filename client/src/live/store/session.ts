@@ -35,6 +35,19 @@ export const PROBE_INTERVAL_MS = 3000;
 /** A connection that answers keepalives but leaves one unanswered this long is dead. */
 export const DEAD_AFTER_MS = 6000;
 const LIVENESS_CHECK_MS = 1000;
+
+/**
+ * The speech service has answered a keepalive, so an unanswered one means the connection died.
+ * Kept for the page's life rather than per connection: a connection that freezes before its own
+ * first answer (a reconnect made while the service was slow) must be noticed too, while a service
+ * that never answers keepalives is never taken for dead.
+ */
+let serviceAnswersPings = false;
+
+/** Forgets what was learnt about the service (a different service, or a fresh test). */
+export function forgetServiceKeepalives(): void {
+  serviceAnswersPings = false;
+}
 export const CHUNK_MS = 20;
 
 /** Whole seconds (rounded up) of a number of 20 ms chunks. */
@@ -122,8 +135,6 @@ export class LiveSession {
   private confirmedChunks = 0;
   /** Keepalives not answered yet: when sent and how many chunks preceded them. */
   private pendingPings: { at: number; mark: number }[] = [];
-  /** This connection answers keepalives, so an unanswered one means it died. */
-  private answersPings = false;
   private lastPingAt = 0;
   private livenessTimer: ReturnType<typeof setInterval> | null = null;
   private startTimer: ReturnType<typeof setTimeout> | null = null;
@@ -167,7 +178,6 @@ export class LiveSession {
     this.sentChunks = 0;
     this.confirmedChunks = 0;
     this.pendingPings = [];
-    this.answersPings = false;
     socket.onPing = () => {
       this.lastPingAt = Date.now();
       this.pendingPings.push({ at: this.lastPingAt, mark: this.sentChunks });
@@ -288,7 +298,7 @@ export class LiveSession {
     if (socket !== this.socket || !socket.isOpen || this.phase === 'ended') return;
     const now = Date.now();
     const oldest = this.pendingPings[0];
-    if (oldest && this.answersPings && now - oldest.at >= DEAD_AFTER_MS) {
+    if (oldest && serviceAnswersPings && now - oldest.at >= DEAD_AFTER_MS) {
       log.warn('The speech service stopped answering; reconnecting');
       if (this.phase === 'stopping' && this.cancelWait) {
         // The end's own wait is on this connection: let it see the loss.
@@ -337,7 +347,7 @@ export class LiveSession {
 
   /** Keepalives are answered in order, after all audio sent before them. */
   private onPong(): void {
-    this.answersPings = true;
+    serviceAnswersPings = true;
     const ping = this.pendingPings.shift();
     if (ping) this.confirmedChunks = Math.max(this.confirmedChunks, ping.mark);
   }
@@ -356,6 +366,8 @@ export class LiveSession {
     this.host.update({ isTranscriptionStarted: true, connection: 'open' });
     socket.startPing();
     this.startLiveness(socket);
+    // Asked at once, so whether the service answers keepalives is known before it can freeze.
+    this.probe(socket);
     if (wasReconnecting) {
       const missing = chunkSeconds(this.outageLost + this.dropped - this.droppedAtLoss);
       if (missing > 0) toast.warning(t('record.reconnected_with_gap', { count: missing }));
