@@ -132,6 +132,21 @@ test('computer audio: what plays on the default output is transcribed, also afte
   assert.equal((await driver.findElements(byTest('system-audio-indicator'))).length, 0, 'capture ended with the session');
 });
 
+test('a reload mid-session ends the capture of computer audio', async () => {
+  const streams = () => pactl('list', 'short', 'source-outputs').trim().split('\n').filter(Boolean).length;
+  const idle = streams();
+  await chooseSource('system');
+  await record();
+  await waitFor('the indicator', async () => (await (await el('system-audio-indicator')).getAttribute('data-state')) === 'on');
+  assert.ok(streams() > idle, 'the host records from the output');
+  // The page goes without a word, as a crashed or hung one would: its own stop on leaving never runs.
+  await driver.executeScript(`window.addEventListener('pagehide', (e) => e.stopImmediatePropagation(), { capture: true });`);
+  await driver.navigate().refresh();
+  // The page that started the capture is gone; nothing may go on recording the computer's sound.
+  await waitFor('the capture ended', async () => streams() === idle, 20000);
+  await chooseSource('microphone');
+});
+
 test('microphone and computer audio: both voices are heard in one session', async () => {
   await chooseSource('both');
   // Eight-second loops, the microphone's sentence in the first half and the output's in the

@@ -61,7 +61,8 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandR
     g_object_unref(v);
     return;
   }
-  nlohmann::json body = result.is_ok() ? nlohmann::json{{"ok", result.value()}} : nlohmann::json{{"err", result.error_text()}};
+  nlohmann::json body = result.is_ok() ? nlohmann::json{{"ok", result.value()}}
+                                       : nlohmann::json{{"err", result.error_text()}};
   auto text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
@@ -81,17 +82,19 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 };
 
-void finish_ipc(WebKitURISchemeRequest* request, int status, const std::string& origin, std::string body,
-                const char* content_type) {
+void finish_ipc(WebKitURISchemeRequest* request, int status, const std::string& origin,
+                std::string body, const char* content_type) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
   if (!origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "X-Lexora-Key, X-Lexora-Meta, Content-Type");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers",
+                                "X-Lexora-Key, X-Lexora-Meta, Content-Type");
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -101,11 +104,13 @@ void finish_ipc(WebKitURISchemeRequest* request, int status, const std::string& 
   g_bytes_unref(bytes);
 }
 
-void fail_ipc(WebKitURISchemeRequest* request, int status, const std::string& origin, const std::string& text) {
+void fail_ipc(WebKitURISchemeRequest* request, int status, const std::string& origin,
+              const std::string& text) {
   finish_ipc(request, status, origin, text, "text/plain; charset=utf-8");
 }
 
-HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holder[1], std::size_t max_body) {
+HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holder[1],
+                             std::size_t max_body) {
   auto meta = nlohmann::json::parse(meta_text);
   HttpRequest r;
   r.url = meta.at("url").get<std::string>();
@@ -113,12 +118,15 @@ HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holde
   for (const auto& h : meta.value("headers", nlohmann::json::array())) {
     r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
   }
-  if (meta.contains("rid") && meta["rid"].is_string()) rid_holder[0] = meta["rid"].get<std::string>();
+  if (meta.contains("rid") && meta["rid"].is_string())
+    rid_holder[0] = meta["rid"].get<std::string>();
   // The page states the body's size so it is read into one buffer of the right size; only a
   // first part is set aside before the bytes really arrive.
   if (meta.contains("size") && meta["size"].is_number_unsigned()) {
     auto size = meta["size"].get<std::size_t>();
-    if (size > max_body) throw std::length_error("request body too large (limit " + std::to_string(max_body) + " bytes)");
+    if (size > max_body)
+      throw std::length_error("request body too large (limit " + std::to_string(max_body) +
+                              " bytes)");
     r.body.reserve(std::min<std::size_t>(size, kUpfrontBodyBytes));
   }
   return r;
@@ -128,10 +136,13 @@ HttpRequest parse_fetch_meta(const std::string& meta_text, std::string rid_holde
 std::string frame_response(const HttpResponse& r) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : r.headers) {
-    if (headers.contains(name)) headers[name] = headers[name].get<std::string>() + ", " + value;
-    else headers[name] = value;
+    if (headers.contains(name))
+      headers[name] = headers[name].get<std::string>() + ", " + value;
+    else
+      headers[name] = value;
   }
-  nlohmann::json head{{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers}};
+  nlohmann::json head{
+      {"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers}};
   auto text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   auto n = static_cast<std::uint32_t>(text.size());
@@ -166,18 +177,23 @@ Bridge::Bridge(GtkApp& app, Facilities facilities, HttpBridge http,
 void Bridge::attach(WebKitWebView* view) {
   view_ = view;
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::lexora", G_CALLBACK(on_message_cb), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::lexora", G_CALLBACK(on_message_cb),
+                   this);
   install_script();
-  app_.set_event_sink([this](const std::string& name, const nlohmann::json& payload) { dispatch_event(name, payload); });
+  app_.set_event_sink([this](const std::string& name, const nlohmann::json& payload) {
+    dispatch_event(name, payload);
+  });
 }
 
 void Bridge::install_script() {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
   webkit_user_content_manager_remove_all_scripts(ucm);
   auto source = bridge_script_for(pending_key_, ipc_base_);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -193,10 +209,15 @@ void Bridge::commit_load(const char* uri) {
   // What the last page started or built ends with it: its transfers are cancelled, its
   // request ids forgotten, its images, menus and trays closed.
   cancels_.reset();
+  // A capture of the computer's sound belongs to the page that started it: the new page does not
+  // know of it, and a reload must never leave the computer recorded with no one listening.
+  if (const Command* stop = app_.commands().find("stop_system_audio_capture")) stop->run(app_);
   if (facilities_.page_changed) facilities_.page_changed();
 }
 
-std::string Bridge::pending_script_hash() const { return csp_hash(bridge_script_for(pending_key_, ipc_base_)); }
+std::string Bridge::pending_script_hash() const {
+  return csp_hash(bridge_script_for(pending_key_, ipc_base_));
+}
 
 bool Bridge::is_granted(std::string_view origin) const {
   return !origin.empty() && std::ranges::find(granted_, origin) != granted_.end();
@@ -209,19 +230,23 @@ void Bridge::dispatch_event(const std::string& name, const nlohmann::json& paylo
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e", "s", name.c_str());
   g_variant_dict_insert(&dict, "p", "s", text.c_str());
-  static constexpr const char* kBody = "const api = window.__LEXORA__; if (api) api.__dispatch(e, JSON.parse(p));";
-  webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_dict_end(&dict), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  static constexpr const char* kBody =
+      "const api = window.__LEXORA__; if (api) api.__dispatch(e, JSON.parse(p));";
+  webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_dict_end(&dict),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-gboolean Bridge::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean Bridge::on_message_cb(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<Bridge*>(self)->on_message(value, reply);
   return TRUE;
 }
 
 void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* ctx = jsc_value_get_context(value);
-  auto refuse = [&](const std::string& text) { reply_with(reply, ctx, CommandResult::error(text)); };
+  auto refuse = [&](const std::string& text) {
+    reply_with(reply, ctx, CommandResult::error(text));
+  };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
   gchar* raw = jsc_value_to_string(value);
   auto parsed = parse_bridge_message(raw ? std::string_view(raw) : std::string_view());
@@ -249,18 +274,23 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const bool facility = cmd.starts_with("plugin:");
   if (!facility) return refuse("unknown command: " + cmd);
   if (!is_granted(active_origin_)) {
-    return refuse(cmd + " not allowed on origin " + (active_origin_.empty() ? "(none)" : active_origin_));
+    return refuse(cmd + " not allowed on origin " +
+                  (active_origin_.empty() ? "(none)" : active_origin_));
   }
   if (cmd == "plugin:http|fetch_cancel") {
-    std::string rid = args.is_object() && args.contains("rid") && args["rid"].is_string() ? args["rid"].get<std::string>() : "";
+    std::string rid = args.is_object() && args.contains("rid") && args["rid"].is_string()
+                          ? args["rid"].get<std::string>()
+                          : "";
     if (!rid.empty()) cancels_.cancel(rid);
     return reply_with(reply, ctx, CommandResult::ok());
   }
   if (cmd.starts_with(kFileCommandPrefix)) {
     // Local files are for the host's own page only, not for the granted web sites.
-    if (active_origin_ != profile::kPageOrigin) return refuse(cmd + " not allowed on origin " + active_origin_);
+    if (active_origin_ != profile::kPageOrigin)
+      return refuse(cmd + " not allowed on origin " + active_origin_);
     auto pending = std::make_shared<PendingReply>(reply, ctx);
-    return file_commands_->run(cmd, args, [pending](CommandResult r) { reply_with(pending->reply, pending->ctx, r); });
+    return file_commands_->run(
+        cmd, args, [pending](CommandResult r) { reply_with(pending->reply, pending->ctx, r); });
   }
   auto it = facilities_.commands.find(cmd);
   if (it == facilities_.commands.end()) return refuse(cmd + " not allowed");
@@ -280,11 +310,13 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   const std::string method = method_c ? method_c : "GET";
   // No CORS preflight protects a custom scheme: the origin is checked here, before anything.
   if (!is_granted(origin) || origin != active_origin_) {
-    return fail_ipc(request, 403, "", "origin not allowed: " + (origin.empty() ? std::string("(none)") : origin));
+    return fail_ipc(request, 403, "",
+                    "origin not allowed: " + (origin.empty() ? std::string("(none)") : origin));
   }
   if (method == "OPTIONS") return finish_ipc(request, 204, origin, "", "text/plain");
   const char* key = soup_message_headers_get_one(headers, "X-Lexora-Key");
-  if (!key || active_key_.empty() || key != active_key_) return fail_ipc(request, 403, origin, "invalid bridge key");
+  if (!key || active_key_.empty() || key != active_key_)
+    return fail_ipc(request, 403, origin, "invalid bridge key");
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (method != "POST" || !path || std::strcmp(path, "/http/fetch") != 0) {
     return fail_ipc(request, 404, origin, "unknown ipc request");
@@ -344,21 +376,25 @@ void Bridge::read_body(TransferJob* job) {
   auto& body = job->http.body;
   const std::size_t limit = http_->limits().max_request_body;
   if (job->filled >= limit + 1) {
-    return end_transfer(job, 413, "request body too large (limit " + std::to_string(limit) + " bytes)");
+    return end_transfer(job, 413,
+                        "request body too large (limit " + std::to_string(limit) + " bytes)");
   }
   if (body.size() - job->filled < 65536) {
     // Room for the stated size plus one byte, so the end is seen without growing again.
-    std::size_t want = std::max(body.capacity() + 1, job->filled + std::max<std::size_t>(65536, job->filled));
+    std::size_t want =
+        std::max(body.capacity() + 1, job->filled + std::max<std::size_t>(65536, job->filled));
     body.resize(std::min(want, limit + 1));
   }
   g_input_stream_read_async(
-      job->source, body.data() + job->filled, body.size() - job->filled, G_PRIORITY_DEFAULT, nullptr,
+      job->source, body.data() + job->filled, body.size() - job->filled, G_PRIORITY_DEFAULT,
+      nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         auto* j = static_cast<TransferJob*>(data);
         GError* err = nullptr;
         gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
         if (n < 0) {
-          std::string text = std::string("cannot read the request body: ") + (err ? err->message : "unknown error");
+          std::string text = std::string("cannot read the request body: ") +
+                             (err ? err->message : "unknown error");
           if (err) g_error_free(err);
           return j->bridge->end_transfer(j, 400, text);
         }
@@ -407,8 +443,10 @@ void Bridge::end_transfer(TransferJob* job, int status, const std::string& body)
   std::unique_ptr<TransferJob> owned(job);
   --transfers_running_;
   if (!job->rid.empty()) cancels_.finish(job->rid, job->cancel);
-  if (status == 200) finish_ipc(job->request, 200, job->origin, body, "application/octet-stream");
-  else fail_ipc(job->request, status, job->origin, body);
+  if (status == 200)
+    finish_ipc(job->request, 200, job->origin, body, "application/octet-stream");
+  else
+    fail_ipc(job->request, status, job->origin, body);
 }
 
 }  // namespace lexora
