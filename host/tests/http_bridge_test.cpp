@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -77,7 +78,11 @@ class TestServer {
         held_.push_back(c);  // never finished
         continue;
       }
-      if (path == "/big") {
+      if (path.starts_with("http://")) {
+        // A request in absolute form: this server is being used as the client's proxy.
+        reply = "HTTP/1.1 200 OK\r\nX-Proxied: " + path +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else if (path == "/big") {
         reply = "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + std::string(4096, 'x');
       } else if (path == "/echo") {
         reply = "HTTP/1.1 201 Created\r\nX-Method: " + method + "\r\nX-Type: " + type +
@@ -375,4 +380,36 @@ TEST(HttpBridge, NamesInARemoteScopeNeverReachLocalAddresses) {
   ASSERT_TRUE(std::holds_alternative<std::string>(named));
   EXPECT_TRUE(std::get<std::string>(named).starts_with("address not allowed for the HTTP bridge"))
       << std::get<std::string>(named);
+}
+
+TEST(HttpBridge, AUsersProxyOnThisMachineIsReachableButNotALocalDestinationThroughIt) {
+  TestServer proxy;
+  struct Env {
+    const char* name;
+    Env(const char* n, const std::string& v) : name(n) { ::setenv(n, v.c_str(), 1); }
+    ~Env() { ::unsetenv(name); }
+  } http_proxy("http_proxy", proxy.origin()), no_proxy("no_proxy", "example.net, 127.0.0.1");
+  const std::string port = std::to_string(proxy.port());
+  HttpBridge bridge(
+      UrlScope({"http://93.184.216.34", "http://*.localhost:" + port, proxy.origin()}));
+  const auto header = [](const HttpResponse& r, const char* name) {
+    auto it = std::ranges::find_if(r.headers, [&](const auto& h) { return h.first == name; });
+    return it == r.headers.end() ? std::string() : it->second;
+  };
+
+  auto via = bridge.fetch({"GET", "http://93.184.216.34/echo", {}, ""});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(via)) << std::get<std::string>(via);
+  EXPECT_EQ(header(std::get<HttpResponse>(via), "x-proxied"), "http://93.184.216.34/echo");
+
+  // The proxy would resolve the name on this machine: refused before it is asked.
+  auto local = bridge.fetch({"GET", "http://api.localhost:" + port + "/echo", {}, ""});
+  ASSERT_TRUE(std::holds_alternative<std::string>(local));
+  EXPECT_TRUE(std::get<std::string>(local).starts_with("address not allowed for the HTTP bridge"))
+      << std::get<std::string>(local);
+
+  // "no_proxy" hosts go direct.
+  auto direct = bridge.fetch({"GET", proxy.origin() + "/echo", {}, ""});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(direct)) << std::get<std::string>(direct);
+  EXPECT_EQ(header(std::get<HttpResponse>(direct), "x-proxied"), "");
+  EXPECT_EQ(header(std::get<HttpResponse>(direct), "x-method"), "GET");
 }

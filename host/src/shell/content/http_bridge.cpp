@@ -1,9 +1,11 @@
 #include "shell/content/http_bridge.h"
 
 #include <curl/curl.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -24,13 +26,89 @@ struct Transfer {
   bool too_large = false;
   bool public_only = true;      // refuse local and private addresses
   std::string refused_address;  // the last address refused, for the message
+  bool via_proxy = false;       // connections go to the user's own proxy
 };
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string lower_ascii(std::string s) {
+  std::ranges::transform(s, s.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The proxy the user's environment names for a URL, read as curl reads it (so the choice is known
+// here rather than guessed): "http_proxy" in lower case only for http, "https_proxy" or
+// "HTTPS_PROXY" for https, then "all_proxy"; "no_proxy" lists hosts and domains that go direct
+// ("*": all of them). Empty: a direct connection.
+std::string proxy_for(const std::string& scheme, const std::string& host) {
+  std::string proxy = scheme == "http" ? env("http_proxy") : env("https_proxy");
+  if (proxy.empty() && scheme == "https") proxy = env("HTTPS_PROXY");
+  if (proxy.empty()) proxy = env("all_proxy");
+  if (proxy.empty()) proxy = env("ALL_PROXY");
+  if (proxy.empty()) return {};
+  std::string no_proxy = env("no_proxy");
+  if (no_proxy.empty()) no_proxy = env("NO_PROXY");
+  const std::string h = lower_ascii(host);
+  for (std::size_t start = 0; start <= no_proxy.size();) {
+    auto end = no_proxy.find(',', start);
+    if (end == std::string::npos) end = no_proxy.size();
+    std::string entry = no_proxy.substr(start, end - start);
+    start = end + 1;
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return {};
+    entry = lower_ascii(entry);
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (h == entry || (h.size() > entry.size() && h.ends_with("." + entry))) return {};
+  }
+  return proxy;
+}
+
+// Through a proxy the destination's address is the proxy's to resolve, so the name is checked
+// here: a literal must be public, a name must not lead to a local address where it resolves.
+// A name that does not resolve here is left to the proxy (it may see a DNS this machine cannot).
+std::optional<std::string> local_destination(const std::string& host) {
+  std::string h = lower_ascii(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (auto literal = is_public_address(std::string_view(h)))
+    return *literal ? std::nullopt : std::optional(h);
+  if (h == "localhost" || h.ends_with(".localhost")) return h;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(h.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  std::optional<std::string> local;
+  for (addrinfo* a = found; a && !local; a = a->ai_next)
+    if (!is_public_address(a->ai_addr)) local = address_text(a->ai_addr);
+  freeaddrinfo(found);
+  return local;
+}
+
+// The scheme and host of a URL as curl parses it (empty when it does not parse).
+std::pair<std::string, std::string> scheme_and_host(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::pair<std::string, std::string> out;
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) out.first = lower_ascii(part);
+  curl_free(part);
+  part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) out.second = part;
+  curl_free(part);
+  return out;
+}
 
 // Every connection curl opens comes through here, after name resolution: the place to see the
 // address a name really leads to.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* a) {
   auto* t = static_cast<Transfer*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN && t->public_only && !is_public_address(&a->addr)) {
+  if (purpose == CURLSOCKTYPE_IPCXN && t->public_only && !t->via_proxy &&
+      !is_public_address(&a->addr)) {
     t->refused_address = address_text(&a->addr);
     return CURL_SOCKET_BAD;
   }
@@ -224,6 +302,20 @@ std::variant<HttpResponse, std::string> HttpBridge::fetch(HttpRequest request, c
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    // A proxy the user set (often on this machine: a corporate or filtering proxy) is theirs to
+    // reach; the address check then applies to the destination's name instead.
+    auto [scheme, host] = scheme_and_host(url);
+    const std::string proxy = proxy_for(scheme, host);
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    // The choice above already applied "no_proxy"; curl must not apply its own reading of it.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    if (!proxy.empty()) {
+      transfer.via_proxy = true;
+      if (transfer.public_only) {
+        if (auto local = local_destination(host))
+          return "address not allowed for the HTTP bridge: " + *local + " (" + url + ")";
+      }
+    }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits_.connect_timeout_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
