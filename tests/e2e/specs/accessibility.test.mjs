@@ -255,7 +255,9 @@ test('languages chosen, speaker labels on, and a live session started, paused an
   await page.locator(byTestId('record-paragraph')).first().waitFor({ timeout: 15_000 });
 });
 
+let recordUrl;
 test('record detail: tabs, highlight, speaker popover, chat, dialogs, history and menus by keyboard', async () => {
+  recordUrl = page.url();
   await audit('record-transcript');
 
   // Tabs: arrow keys move between them.
@@ -378,6 +380,22 @@ test('in Arabic the page reads right to left and mirrors', async () => {
   const bar = await page.locator(byTestId('side-bar')).boundingBox();
   assert.ok(bar.x > 1440 / 2, `the side bar sits on the right (x = ${bar.x})`);
   await audit('arabic-home');
+
+  // A switch's thumb starts at the leading (right) side and moves to the left when turned on.
+  await page.goto(recordUrl);
+  await page.locator(byTestId('action-copy')).click();
+  const toggle = page.locator(`${byTestId('copy-record-dialog')} [role="switch"]`).first();
+  await toggle.waitFor();
+  const thumbSide = async () => {
+    const [root, thumb] = await Promise.all([toggle.boundingBox(), toggle.locator('span').first().boundingBox()]);
+    return thumb.x + thumb.width / 2 > root.x + root.width / 2 ? 'right' : 'left';
+  };
+  const wasOn = (await toggle.getAttribute('aria-checked')) === 'true';
+  assert.equal(await thumbSide(), wasOn ? 'left' : 'right');
+  await toggle.click();
+  await until('the thumb moved', async () => (await thumbSide()) === (wasOn ? 'right' : 'left'));
+  await shot('arabic-switch');
+  await page.keyboard.press('Escape');
   await page.evaluate(() => localStorage.setItem('i18nextLng', 'en'));
   assert.deepEqual(errors, []);
 });

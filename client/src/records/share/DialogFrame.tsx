@@ -93,7 +93,7 @@ export function SwitchRow({
         data-testid={testId}
         className="relative h-5 w-9 rounded-full bg-slate-300 transition-colors data-[state=checked]:bg-blue-600"
       >
-        <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-[18px]" />
+        <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-[18px] rtl:-translate-x-0.5 rtl:data-[state=checked]:-translate-x-[18px]" />
       </Switch.Root>
     </div>
   );
