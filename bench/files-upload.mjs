@@ -6,7 +6,8 @@
 //    events in the page) against md5sum (target >= 0.9x);
 //  - peak RSS of the host and of its web process from the choice to the end of the digest, above
 //    their idle figure, in part sizes (targets: host <= 3, web process <= 1); the network process
-//    is printed beside them;
+//    is printed beside them, and so is the same import of a one-part file in a fresh host (what
+//    the import's screens cost the web process whatever the file's size);
 //  - a record-list request during the upload against the same request when idle (target <= 2x),
 //    with the same request sent straight to the service while curl uploads (the service's share);
 //  - for reference, the browser path: the page's MD5 worker on a File from a file input.
@@ -42,6 +43,7 @@ const service = spawn(join(BUILD, 'service', 'lexora-service'), ['--data-dir', j
   stdio: ['ignore', logFd, logFd],
 });
 const { env, remove } = scratchHome('lexora-bench-files-');
+const small = scratchHome('lexora-bench-files-small-');
 let host;
 
 async function api(path, { token, uid, body, method = 'POST' } = {}) {
@@ -77,8 +79,9 @@ const rssKiB = (pid) => {
   }
 };
 /** The host's process and its web and network processes (looked up once: walking /proc costs). */
-function hostProcesses() {
-  const hostPid = readdirSync('/proc').find((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
+const hostPids = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
+function hostProcesses(not = []) {
+  const hostPid = hostPids().find((d) => !not.includes(d));
   assert.ok(hostPid, 'the host runs');
   const tree = processTree(Number(hostPid));
   return {
@@ -205,7 +208,9 @@ try {
       const marks = { lists: [], md5: [] };
       window.__benchMarks = marks;
       // The app's digest runs in the host after the upload; its progress events carry the bytes.
-      window.__LEXORA__.listen('file-md5-progress', (p) => marks.md5.push([performance.now(), p.done, p.total]));
+      window.__LEXORA__.listen('file-md5-progress', (p) =>
+        marks.md5.push([performance.now(), p.done, p.total]),
+      );
       const timer = setInterval(() => {
         const chip = document.querySelector('[data-testid="upload-chip"]');
         if (!chip) return;
@@ -333,6 +338,46 @@ try {
     next();
   });
 
+  // --- the anchor: a fresh host imports a one-part file the same way, from its own idle figure
+  await host.stop();
+  // The first host may take a while to go away: the fresh one is told apart by its process id.
+  const firstHost = hostPids();
+  host = await startHost({ env: small.env });
+  const d2 = host.driver;
+  const el2 = (id) => d2.wait(U.elementLocated(By.css(`[data-testid="${id}"]`)), 30000);
+  await hostSignUp(d2, `bench.files.small.${Date.now()}@example.com`, 'Bench');
+  const smallFile = join(dir, 'small.wav');
+  writeFileSync(smallFile, bytes.subarray(0, 1024 * 1024));
+  await sleep(2000);
+  const procs2 = hostProcesses(firstHost);
+  const idle2 = memory(procs2);
+  const peak2 = { ...idle2 };
+  let sampling2 = true;
+  const sampler2 = (async () => {
+    while (sampling2) {
+      const m = memory(procs2);
+      for (const k of Object.keys(peak2)) peak2[k] = Math.max(peak2[k], m[k]);
+      await sleep(100);
+    }
+  })();
+  await (await el2('nav-import')).click();
+  await (await el2('import-drop')).click();
+  await chooseInFileDialog(small.env, smallFile);
+  await d2.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
+  await (await el2('import-start')).click();
+  await until(
+    'the one-part upload',
+    () =>
+      d2.executeScript(() => {
+        const state = document.querySelector('[data-testid="upload-chip"]')?.dataset.state;
+        return state !== undefined && state !== 'uploading';
+      }),
+    { timeout: 120000, interval: 500 },
+  );
+  await sleep(3000);
+  sampling2 = false;
+  await sampler2;
+
   const mb = SIZE / 1048576;
   const partMiB = PART / 1048576;
   const above = (k) => (peak[k] - idleMem[k]) / 1024;
@@ -355,6 +400,9 @@ try {
   );
   console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
   console.log(
+    `  (the same import of a one-part file in a fresh host: web process ${((peak2.web - idle2.web) / 1024).toFixed(1)} MiB, host ${((peak2.host - idle2.host) / 1024).toFixed(1)} MiB)`,
+  );
+  console.log(
     `  (browser path, for reference: the page's MD5 worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x)`,
   );
   console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
@@ -368,5 +416,6 @@ try {
   await host?.stop();
   service.kill();
   remove();
+  small.remove();
   rmSync(dir, { recursive: true, force: true });
 }

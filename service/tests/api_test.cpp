@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "api/app.h"
@@ -702,6 +703,38 @@ TEST(Service, UploadInPartsAndTranscribeFiles) {
   EXPECT_EQ(a.get("/enhance/asr/detail?parent_id=file_md5_bad")["code"], 1004);
   User other = fresh_user();
   EXPECT_EQ(other.get("/enhance/media/task?job_number=" + job)["code"], 1004);
+}
+
+// Part bodies are stored apart from the API's replies: while part uploads wait for the database
+// (held here), a request that needs none is still answered. Were the parts stored on the io
+// threads, every io thread would be waiting and nothing would be answered until the parts were.
+TEST(Service, StoredPartsDoNotHoldUpOtherRequests) {
+  User a = fresh_user();
+  auto init = a.post("/enhance/uploader/init", {{"file_name", "lanes.wav"}})["result"];
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service().port);
+  std::vector<std::string> targets;
+  for (int k = 1; k <= 3; ++k) {
+    std::string url = a.post("/enhance/uploader/url", {{"key", init["key"]}, {"upload_id", init["upload_id"]},
+                                                       {"part_number", k}})["result"]["url"];
+    targets.push_back(url.substr(origin.size()));
+  }
+  const std::string body = test::multipart_body("XyZ", {}, "file", std::string(1 << 20, 'p'));
+  const Headers h{{"Content-Type", "multipart/form-data; boundary=XyZ"}};
+  std::vector<std::future<Reply>> parts;
+  std::future<Reply> health;
+  {
+    db::Database::Tx hold(*service().db);
+    for (const auto& t : targets)
+      parts.push_back(std::async(std::launch::async, [&, t] { return request("POST", t, body, h); }));
+    // Time for the parts to arrive and reach the database; the order below is what is checked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    health = std::async(std::launch::async, [] { return request("GET", "/healthz"); });
+    EXPECT_EQ(health.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a request waited behind part uploads";
+    for (auto& p : parts) EXPECT_EQ(p.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  for (auto& p : parts) EXPECT_EQ(p.get().json()["code"], 1000);
+  EXPECT_EQ(health.get().status, 200);
 }
 
 TEST(Service, FilesThatAreNotWavGoThroughFfmpegOrFailAsParseErrors) {

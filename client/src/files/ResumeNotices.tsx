@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { isHost } from '@/foundation/host';
 import { log } from '@/foundation/log';
 import { useUserStore } from '@/foundation/user/store';
+import { HostFile } from './hostFile';
 import { dismissProblem, keepJournal, restoreUnfinished, useResumeProblems } from './resume';
 import { useFileTranscribeStore } from './store';
 
@@ -22,6 +23,12 @@ export function UnfinishedUploads() {
   return null;
 }
 
+const noticeKey = {
+  changed: 'fileTranscribe.resume_changed',
+  missing: 'fileTranscribe.resume_missing',
+  unknown: 'fileTranscribe.resume_unknown',
+} as const;
+
 export function ResumeNotices() {
   const { t } = useTranslation();
   const problems = useResumeProblems((s) => s.problems);
@@ -32,14 +39,7 @@ export function ResumeNotices() {
         <li key={p.upload_id} data-testid="resume-notice" className="rounded-xl px-3 py-3 text-sm">
           <div className="flex items-start gap-2 text-slate-700">
             <CircleAlert className="mt-0.5 size-4 shrink-0 text-amber-500" aria-hidden />
-            <span>
-              {t(
-                p.problem === 'missing' ? 'fileTranscribe.resume_missing' : 'fileTranscribe.resume_changed',
-                {
-                  name: p.state.name,
-                },
-              )}
-            </span>
+            <span>{t(noticeKey[p.problem ?? 'changed'], { name: p.state.name })}</span>
           </div>
           <div className="mt-2 flex gap-2 pl-6">
             <button
@@ -48,7 +48,11 @@ export function ResumeNotices() {
               className="rounded-full bg-slate-100 px-2.5 py-1 text-xs text-slate-700 hover:bg-white"
               onClick={() => {
                 dismissProblem(p.upload_id);
-                useFileTranscribeStore.getState().changeOpen(true);
+                const store = useFileTranscribeStore.getState();
+                // A file that is still as it was goes straight into the import dialog.
+                if (p.problem === 'unknown' && p.file)
+                  store.setSettingState({ droppedFiles: [new HostFile(p.file)] });
+                store.changeOpen(true);
               }}
             >
               {t('fileTranscribe.resume_start_again')}

@@ -4,12 +4,12 @@
 // After a restart every entry of the signed-in user comes back as a paused upload that continues
 // from its confirmed parts, or, when the file changed or went away, as a notice that offers to
 // start again. Entries go when the upload is handed to the server's task or removed.
-import { create } from 'zustand';
 import { invoke, isHost } from '@/foundation/host';
 import { log } from '@/foundation/log';
 import { useUserStore } from '@/foundation/user/store';
-import { HostFile, type HostFileInfo } from './hostFile';
+import { HostFile } from './hostFile';
 import { partCount } from './planner';
+import { type JournalOffer, useResumeProblems } from './resumeProblems';
 import { newFileRecordId, useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus, type UploadedPart } from './types';
 
@@ -28,15 +28,7 @@ export interface JournalState {
   uploadedParts: UploadedPart[];
 }
 
-export interface JournalOffer {
-  upload_id: string;
-  state: JournalState;
-  file: HostFileInfo | null;
-  problem: 'changed' | 'missing' | null;
-}
-
-/** Unfinished uploads that cannot continue as they were: their file changed or went away. */
-export const useResumeProblems = create<{ problems: JournalOffer[] }>(() => ({ problems: [] }));
+export { type JournalOffer, useResumeProblems };
 
 const journalled = (r: FileRecord) =>
   r.file instanceof HostFile &&
@@ -126,6 +118,7 @@ export async function restoreUnfinished(uid: string): Promise<void> {
       format: s.format,
       // The user continues it from the history panel, as any paused upload.
       status: FileStatus.PAUSED,
+      restored: true,
       progress: n ? (new Set(s.uploadedParts.map((p) => p.part_number)).size / n) * 100 : 0,
       chunk_size: s.chunk_size,
       upload_key: s.upload_key,

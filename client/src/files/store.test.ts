@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostFile } from './hostFile';
+import { useResumeProblems } from './resumeProblems';
 import {
   defaultTransport,
   setUploadTransport,
@@ -22,7 +24,13 @@ function fakeTransport() {
   const completes: UploadedPart[][] = [];
   const forms: FormData[] = [];
   const aborts: string[] = [];
-  const service = { completed: false, loseCompletionReply: false };
+  // What the service holds: the parts it received (by number) and whether it knows the upload.
+  const service = {
+    completed: false,
+    loseCompletionReply: false,
+    known: true,
+    parts: new Map<number, string>(),
+  };
   let failing = new Set<number>();
   let autoFinish = false;
   const t: UploadTransport = {
@@ -36,8 +44,10 @@ function fakeTransport() {
           settle: (ok: boolean) => {
             if (entry.done) return;
             entry.done = true;
-            if (ok) resolve({ etag: `e${k}-${bytes.size}` });
-            else reject(new Error('503'));
+            if (ok) {
+              service.parts.set(k, `e${k}-${bytes.size}`);
+              resolve({ etag: `e${k}-${bytes.size}` });
+            } else reject(new Error('503'));
           },
           done: false,
         };
@@ -58,8 +68,13 @@ function fakeTransport() {
       if (service.loseCompletionReply) throw new Error('connection reset');
       return { url: 'http://api.example/files/u/a.wav' };
     },
-    status: async () =>
-      service.completed ? { completed: true, url: 'http://api.example/files/u/a.wav' } : { completed: false },
+    status: async () => {
+      if (!service.known) throw { code: 1004, message: 'no such upload' };
+      const parts = [...service.parts].map(([part_number, etag]) => ({ part_number, etag }));
+      return service.completed
+        ? { completed: true, url: 'http://api.example/files/u/a.wav', parts }
+        : { completed: false, parts };
+    },
     abort: async ({ upload_id }) => {
       aborts.push(upload_id);
       return { aborted: true };
@@ -448,6 +463,87 @@ describe('upload', () => {
     expect(f.sends.every((x) => x.signal.aborted)).toBe(true);
     expect(sentNumbers(f)).toEqual([1, 2, 3]);
     expect(useFileTranscribeStore.getState().fileRecords).toEqual([]);
+  });
+});
+
+describe('an upload restored after a restart', () => {
+  const parts = (...ks: number[]) => ks.map((k) => ({ part_number: k, etag: `e${k}-${CHUNK}` }));
+  const restored = (journal: UploadedPart[], extra: Partial<FileRecord> = {}) =>
+    addRecord(5 * CHUNK, { status: FileStatus.PAUSED, restored: true, uploadedParts: journal, ...extra });
+  afterEach(() => useResumeProblems.setState({ problems: [] }));
+
+  it.each([
+    ['the journal missed a part the service confirmed', [1], [1, 2], [3, 4, 5]],
+    ['the service lacks a part the journal lists', [1, 2, 3], [1, 3], [2, 4, 5]],
+    ['the service holds none', [1, 2], [], [1, 2, 3, 4, 5]],
+  ])('%s: Continue sends exactly the parts the service lacks', async (_name, journal, held, expected) => {
+    for (const p of parts(...held)) f.service.parts.set(p.part_number, p.etag);
+    const id = restored(parts(...journal));
+    f.auto();
+    await useFileTranscribeStore.getState().continueUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual(expected);
+    expect(f.completes).toHaveLength(1);
+    expect(f.completes[0]).toEqual(parts(1, 2, 3, 4, 5));
+    expect(rec(id).status).toBe(FileStatus.TRANSCRIBING);
+    expect(rec(id).restored).toBe(false);
+  });
+
+  it('an upload the service already assembled is handed to the task without sending or completing again', async () => {
+    for (const p of parts(1, 2, 3, 4, 5)) f.service.parts.set(p.part_number, p.etag);
+    f.service.completed = true;
+    const id = restored(parts(1, 2));
+    await useFileTranscribeStore.getState().continueUpload(id);
+    await settle();
+    expect(f.sends).toHaveLength(0);
+    expect(f.completes).toHaveLength(0);
+    expect(rec(id)).toMatchObject({ task_id: '77', url: 'http://api.example/files/u/a.wav' });
+  });
+
+  it('an upload the service no longer knows leaves the list for a notice that can start again with the same file', async () => {
+    f.service.known = false;
+    const file = new HostFile({
+      token: 'tok',
+      name: 'talk.wav',
+      size: 5 * CHUNK,
+      type: 'audio/wav',
+      lastModified: 9,
+    });
+    const id = restored(parts(1), { file, upload_id: 'gone' });
+    await useFileTranscribeStore.getState().continueUpload(id);
+    await settle();
+    expect(f.sends).toHaveLength(0);
+    expect(useFileTranscribeStore.getState().fileRecords.some((r) => r.id === id)).toBe(false);
+    expect(useResumeProblems.getState().problems).toMatchObject([
+      {
+        upload_id: 'gone',
+        problem: 'unknown',
+        state: { name: 'talk.wav' },
+        file: { token: 'tok', size: 5 * CHUNK },
+      },
+    ]);
+  });
+
+  it('when the service cannot be asked the entry fails and sends nothing; the next Continue asks again', async () => {
+    f.service.parts.set(1, `e1-${CHUNK}`);
+    let down = true;
+    setUploadTransport({
+      ...f.t,
+      status: (body) => (down ? Promise.reject(new Error('connection refused')) : f.t.status(body)),
+    });
+    const id = restored(parts(1, 2));
+    await useFileTranscribeStore.getState().continueUpload(id);
+    await settle();
+    expect(f.sends).toHaveLength(0);
+    expect(rec(id)).toMatchObject({ status: FileStatus.FAILED, restored: true });
+    expect(rec(id).error).toContain('connection refused');
+
+    down = false;
+    f.auto();
+    await useFileTranscribeStore.getState().continueUpload(id);
+    await settle();
+    expect(sentNumbers(f)).toEqual([2, 3, 4, 5]);
+    expect(rec(id).status).toBe(FileStatus.TRANSCRIBING);
   });
 });
 

@@ -9,11 +9,12 @@ import { abortUpload, completeUpload, getUploadUrl, submitTask, uploadStatus } f
 import { isHost } from '@/foundation/host';
 import { log } from '@/foundation/log';
 import type { BusyWork } from '@/foundation/stores/busyWork';
-import { registerInterruption, registerStoreReset } from '@/foundation/user/store';
+import { registerInterruption, registerStoreReset, useUserStore } from '@/foundation/user/store';
 import { t } from '@/i18n';
-import type { ImportFile } from './hostFile';
+import { HostFile, type ImportFile } from './hostFile';
 import { fileDigest, type PartBytes, sendPartBytes } from './partTransport';
 import { partCount, partRange, pendingParts } from './planner';
+import { addResumeProblem } from './resumeProblems';
 import { type FileLike, type FileRecord, FileStatus, TranscribeStatus, type UploadedPart } from './types';
 
 export const SETTINGS_STORAGE_KEY = 'file-transcribe-setting';
@@ -290,6 +291,72 @@ async function finishRun(id: number, run: Run): Promise<void> {
   }
 }
 
+/** The service's reply for an upload it does not know (never opened, expired or abandoned). */
+const NOT_FOUND_CODE = 1004;
+const isUnknownUpload = (error: unknown) =>
+  typeof error === 'object' && error !== null && (error as { code?: unknown }).code === NOT_FOUND_CODE;
+
+/**
+ * A restored upload continues from the parts the service holds, not from the journal's list: a
+ * part confirmed after the journal was last written is not sent again, and a part the journal
+ * lists but the service lost is. Returns false when the service no longer knows the upload: the
+ * entry then leaves the list for a notice that offers to start again.
+ */
+async function recheckRestored(id: number, r: FileRecord, n: number): Promise<boolean> {
+  let state: UploadState;
+  try {
+    state = await transport.status({ key: r.upload_key, upload_id: r.upload_id });
+  } catch (error) {
+    if (!isUnknownUpload(error)) throw error;
+    const gone = find(id);
+    if (!gone) return false;
+    useFileTranscribeStore.getState().deleteFileRecord(id);
+    addResumeProblem({
+      upload_id: gone.upload_id,
+      state: {
+        uid: String(useUserStore.getState().user?.uid ?? ''),
+        name: gone.name,
+        format: gone.format,
+        duration: gone.duration,
+        create_time: gone.create_time,
+        chunk_size: gone.chunk_size,
+        upload_key: gone.upload_key,
+        parent_id: gone.parent_id,
+        from: gone.from,
+        to: gone.to,
+        uploadedParts: [],
+      },
+      // The file itself is unchanged: starting again needs no new choice.
+      file:
+        gone.file instanceof HostFile
+          ? {
+              token: gone.file.token,
+              name: gone.file.name,
+              size: gone.file.size,
+              type: gone.file.type,
+              lastModified: gone.file.lastModified,
+            }
+          : null,
+      problem: 'unknown',
+    });
+    return false;
+  }
+  if (!find(id)) return false;
+  const held = new Map<number, UploadedPart>();
+  for (const p of state?.parts ?? []) {
+    const k = Number(p?.part_number);
+    if (Number.isInteger(k) && k >= 1 && k <= n && typeof p.etag === 'string' && p.etag) held.set(k, p);
+  }
+  const uploadedParts = [...held.values()].sort((a, b) => a.part_number - b.part_number);
+  useFileTranscribeStore.getState().setFileState(id, {
+    restored: false,
+    uploadedParts,
+    progress: (uploadedParts.length / n) * 100,
+    ...(state?.completed && state.url ? { url: state.url, completionSent: true } : {}),
+  });
+  return true;
+}
+
 function failIfPresent(id: number, error: string) {
   if (find(id)) useFileTranscribeStore.getState().setFileState(id, { status: FileStatus.FAILED, error });
 }
@@ -475,8 +542,11 @@ export const useFileTranscribeStore = create<FileTranscribeState>()(
               return await run.done;
             }
             const n = partCount(r.file.size, r.chunk_size);
-            const confirmed = new Set(r.uploadedParts.map((p) => p.part_number));
-            if (pendingParts(n, confirmed).length === 0) await completeAndSubmit(id);
+            if (r.restored && !(await recheckRestored(id, r, n))) return;
+            const now = find(id);
+            if (!now || now.status !== FileStatus.UPLOADING) return;
+            const confirmed = new Set(now.uploadedParts.map((p) => p.part_number));
+            if (now.url || pendingParts(n, confirmed).length === 0) await completeAndSubmit(id);
             else await get().startUpload(id);
           } catch (error) {
             log.error(`Continuing the upload of file ${id} failed:`, errorText(error));

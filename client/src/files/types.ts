@@ -55,6 +55,11 @@ export interface FileRecord {
   completionSent?: boolean;
   /** Why the upload failed, for the log and the entry's tooltip. */
   error?: string;
+  /**
+   * Brought back from the host's journal after a restart: its confirmed parts are the journal's
+   * word, so the service is asked which parts it holds before the upload continues.
+   */
+  restored?: boolean;
 }
 
 /** The task ended on the server, one way or the other: no more polling. */

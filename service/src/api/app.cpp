@@ -131,6 +131,10 @@ std::size_t App::body_limit(std::string_view path) {
   return 4u << 20;  // JSON bodies, chat messages with a whole transcript
 }
 
+bool App::is_bulk(std::string_view path) {
+  return path == "/enhance/uploader/part" || path == "/enhance/uploader/complete";
+}
+
 void App::log(std::string_view line) {
   std::lock_guard lock(log_mu_);
   std::ofstream out(opt_.data_dir / "service.log", std::ios::app);

@@ -55,6 +55,9 @@ class App {
 
   // Largest body accepted for a request to this path.
   static std::size_t body_limit(std::string_view path);
+  // Whether the handler of `path` moves megabytes (stores a part, assembles an upload): the
+  // server runs those apart from the quick API replies.
+  static bool is_bulk(std::string_view path);
 
   // Writes one line to the service log (data_dir/service.log) and standard error.
   void log(std::string_view line);

@@ -5,10 +5,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -137,7 +141,11 @@ asio::awaitable<void> write_error(beast::tcp_stream& stream, bhttp::status statu
   co_await bhttp::async_write(stream, res, use_awaitable);
 }
 
-asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSessionFactory factory) {
+// Handlers that copy, write or hash megabytes (upload parts, the assembly of an upload) run on
+// their own threads: on the io threads they held up every small API reply queued behind them.
+using BulkPool = std::shared_ptr<asio::thread_pool>;
+
+asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSessionFactory factory, BulkPool bulk) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   try {
@@ -206,7 +214,19 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
           ar.headers[name] = std::string(f.value());
         }
         ar.body = std::move(req.body());
-        r = app.handle(ar);
+        if (api::App::is_bulk(ar.path)) {
+          r = co_await asio::co_spawn(
+              bulk->get_executor(),
+              [&]() -> asio::awaitable<api::Response> {
+                // On a busy machine the quick replies also win the processor over bulk work.
+                static thread_local const bool lowered = setpriority(PRIO_PROCESS, gettid(), 10) == 0;
+                (void)lowered;
+                co_return app.handle(ar);
+              },
+              use_awaitable);
+        } else {
+          r = app.handle(ar);
+        }
       }
       if (!r.file.empty()) {
         bhttp::file_body::value_type body;
@@ -264,11 +284,13 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
 }  // namespace
 
 struct Server::Impl {
-  Impl(asio::io_context& c, api::App& a, FrameSessionFactory f) : ioc(c), acceptor(c), app(a), factory(std::move(f)) {}
+  Impl(asio::io_context& c, api::App& a, FrameSessionFactory f)
+      : ioc(c), acceptor(c), app(a), factory(std::move(f)), bulk(std::make_shared<asio::thread_pool>(2)) {}
   asio::io_context& ioc;
   tcp::acceptor acceptor;
   api::App& app;
   FrameSessionFactory factory;
+  BulkPool bulk;
 };
 
 Server::Server(asio::io_context& ioc, const std::string& address, std::uint16_t port, api::App& app,
@@ -297,7 +319,7 @@ void Server::start() {
           if (ec == asio::error::operation_aborted) co_return;
           if (ec) continue;
           auto ex = socket.get_executor();
-          asio::co_spawn(ex, serve_http(std::move(socket), impl->app, impl->factory), asio::detached);
+          asio::co_spawn(ex, serve_http(std::move(socket), impl->app, impl->factory, impl->bulk), asio::detached);
         }
       },
       asio::detached);

@@ -1,6 +1,7 @@
 // An upload of a file the host holds, cut off by quitting the app, goes on after a restart from the
-// parts the server confirmed: the history panel offers it paused, Continue sends only the parts the
-// journal does not hold, each once, and the upload completes.
+// parts the server holds: the history panel offers it paused, Continue asks the server where the
+// upload stands and sends only the parts it lacks (the journal may lag behind parts that finished
+// as the app quit), each once, and the upload completes.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,6 +9,7 @@ import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
 import { chooseInFileDialog } from '../lib/file-dialog.mjs';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { SERVICE } from '../lib/service.mjs';
 import { until } from '../lib/wait.mjs';
 import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
 
@@ -58,6 +60,7 @@ test('an upload cut off by quitting resumes after a restart, each missing part s
   await (await el(driver, 'import-drop')).click();
   await chooseInFileDialog(env, path);
   await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
+  const user = await driver.executeScript(() => JSON.parse(localStorage.getItem('user')).state.user);
   await (await el(driver, 'import-start')).click();
   // Quit once a few parts are confirmed and written down, well before the end.
   const confirmed = () => {
@@ -75,6 +78,20 @@ test('an upload cut off by quitting resumes after a restart, each missing part s
   assert.equal(journal.length, 1);
   const before = new Set(journal[0].state.uploadedParts.map((p) => p.part_number));
   assert.ok(before.size < n, `the upload was still unfinished at the quit (${before.size} of ${n})`);
+  // What the server holds: every part the journal lists, and maybe some that finished as the app quit.
+  const status = await fetch(`${SERVICE}/enhance/uploader/status`, {
+    method: 'POST',
+    headers: {
+      'Content-Type': 'application/json',
+      'X-Uid': String(user.uid),
+      'X-Token': user.token,
+      Authorization: `Bearer ${user.token}`,
+    },
+    body: JSON.stringify({ key: journal[0].state.upload_key, upload_id: journal[0].upload_id }),
+  }).then((r) => r.json());
+  assert.equal(status.code, 1000, JSON.stringify(status));
+  const held = new Set(status.result.parts.map((p) => p.part_number));
+  assert.ok([...before].every((k) => held.has(k)), 'the journal lists only parts the server holds');
 
   host = await startHost({ env });
   driver = host.driver;
@@ -98,7 +115,7 @@ test('an upload cut off by quitting resumes after a restart, each missing part s
     { timeout: 180000, interval: 500 },
   );
   const sent = await driver.executeScript(() => window.__partSends);
-  const missing = Array.from({ length: n }, (_, i) => i + 1).filter((k) => !before.has(k));
+  const missing = Array.from({ length: n }, (_, i) => i + 1).filter((k) => !held.has(k));
   assert.deepEqual([...sent].sort((a, b) => a - b), missing);
   // Done: the journal lets it go.
   await until('the journal entry to go', () => confirmed() === 0 && JSON.parse(readFileSync(JOURNAL, 'utf8')).length === 0, {
