@@ -1,18 +1,18 @@
 // A quick Pause and Continue of an upload in the real host: the parts cancelled by the pause are
 // sent again and the upload completes instead of stalling, each part confirmed once.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { By, until as U } from 'selenium-webdriver';
-import { chooseInFileDialog } from '../lib/file-dialog.mjs';
+import { until as U } from 'selenium-webdriver';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { chooseForImport, journal, writeNoiseWav } from '../lib/host-upload.mjs';
 import { until } from '../lib/wait.mjs';
 import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
 
 const { env, home, remove } = scratchHome('lexora-files-pause-');
 const SIZE = 160 * 1024 * 1024; // 32 parts of the stand-in's 5 MiB
-const JOURNAL = join(env.XDG_DATA_HOME, 'lexora', 'unfinished-uploads.json');
+const uploads = journal(env);
 
 let host;
 after(async () => {
@@ -26,24 +26,13 @@ const chipState = (driver) =>
   driver.executeScript(() => document.querySelector('[data-testid="upload-chip"]')?.dataset.state ?? 'none');
 
 test('Pause and Continue at once mid-upload: the upload completes, each part confirmed once', async () => {
-  // Noise under a WAV header: the stand-in refuses it as audio after the upload, which is all
-  // this test needs of the task.
-  const dir = mkdtempSync(join(home, 'pause-'));
-  const path = join(dir, 'meeting.wav');
-  const bytes = Buffer.alloc(SIZE);
-  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(Math.imul(i ^ 0x5bd1e995, 2654435761) >>> 0, i);
-  bytes.write('RIFF', 0);
-  bytes.write('WAVE', 8);
-  writeFileSync(path, bytes);
-  const n = Math.ceil(SIZE / (5 * 1024 * 1024));
+  const path = join(mkdtempSync(join(home, 'pause-')), 'meeting.wav');
+  const n = writeNoiseWav(path, SIZE);
 
   host = await startHost({ env });
   const { driver } = host;
   await hostSignUp(driver, `host.pause.${Date.now()}@example.com`, 'Pause Tester');
-  await (await driver.wait(U.elementLocated(byTest('nav-import')), 30000)).click();
-  await (await driver.wait(U.elementLocated(byTest('import-drop')), 30000)).click();
-  await chooseInFileDialog(env, path);
-  await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
+  await chooseForImport(driver, env, path);
   const dialog = await driver.wait(U.elementLocated(byTest('import-dialog')), 30000);
   await (await driver.wait(U.elementLocated(byTest('import-start')), 30000)).click();
   await driver.wait(U.stalenessOf(dialog), 30000);
@@ -52,13 +41,7 @@ test('Pause and Continue at once mid-upload: the upload completes, each part con
     return (await driver.findElements(byTest('upload-chip'))).length > 0;
   });
 
-  const confirmed = () => {
-    try {
-      return JSON.parse(readFileSync(JOURNAL, 'utf8'))[0]?.state.uploadedParts.map((p) => p.part_number) ?? [];
-    } catch {
-      return [];
-    }
-  };
+  const confirmed = uploads.confirmed;
   await until('a first confirmed part', () => confirmed().length >= 1, { timeout: 120000, interval: 50 });
   // Both clicks in one script, so nothing can finish between them.
   const clicked = await driver.executeScript(() => {
@@ -94,7 +77,7 @@ test('Pause and Continue at once mid-upload: the upload completes, each part con
   const status = await driver.executeScript(() => document.querySelector('[data-testid="upload-entry"]')?.textContent);
   assert.doesNotMatch(status ?? '', /fail/i);
   // Every part was confirmed (the journal held each once until the end let the entry go).
-  await until('the journal entry to go', () => JSON.parse(readFileSync(JOURNAL, 'utf8')).length === 0, {
+  await until('the journal entry to go', () => uploads.entries().length === 0, {
     timeout: 20000,
   });
 });

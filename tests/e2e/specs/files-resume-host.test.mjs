@@ -3,19 +3,19 @@
 // upload stands and sends only the parts it lacks (the journal may lag behind parts that finished
 // as the app quit), each once, and the upload completes.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until as U } from 'selenium-webdriver';
-import { chooseInFileDialog } from '../lib/file-dialog.mjs';
 import { HOST, scratchHome } from '../lib/host-env.mjs';
+import { chooseForImport, journal, writeNoiseWav } from '../lib/host-upload.mjs';
 import { SERVICE } from '../lib/service.mjs';
-import { until } from '../lib/wait.mjs';
+import { sleep, until } from '../lib/wait.mjs';
 import { byTest, hostSignUp, startHost } from '../lib/webdriver.mjs';
 
 const { env, home, remove } = scratchHome('lexora-files-resume-');
 const SIZE = 160 * 1024 * 1024; // 32 parts of the stand-in's 5 MiB
-const JOURNAL = join(env.XDG_DATA_HOME, 'lexora', 'unfinished-uploads.json');
+const uploads = journal(env);
 
 let host;
 after(async () => {
@@ -42,55 +42,50 @@ const countPartSends = (driver) =>
 before(() => assert.ok(HOST, 'the host is built'));
 
 test('an upload cut off by quitting resumes after a restart, each missing part sent once', async () => {
-  // Noise under a WAV header: the import takes it, the stand-in refuses it as audio after the
-  // upload, which is all this test needs of the task.
-  const dir = mkdtempSync(join(home, 'resume-'));
-  const path = join(dir, 'meeting.wav');
-  const bytes = Buffer.alloc(SIZE);
-  for (let i = 0; i < SIZE; i += 4) bytes.writeUInt32LE(Math.imul(i, 2654435761) >>> 0, i);
-  bytes.write('RIFF', 0);
-  bytes.write('WAVE', 8);
-  writeFileSync(path, bytes);
-  const n = Math.ceil(SIZE / (5 * 1024 * 1024));
+  const path = join(mkdtempSync(join(home, 'resume-')), 'meeting.wav');
+  const n = writeNoiseWav(path, SIZE);
 
   host = await startHost({ env });
   let driver = host.driver;
   await hostSignUp(driver, `host.resume.${Date.now()}@example.com`, 'Resume Tester');
-  await (await el(driver, 'nav-import')).click();
-  await (await el(driver, 'import-drop')).click();
-  await chooseInFileDialog(env, path);
-  await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
+  await chooseForImport(driver, env, path);
   const user = await driver.executeScript(() => JSON.parse(localStorage.getItem('user')).state.user);
   await (await el(driver, 'import-start')).click();
   // Quit once a few parts are confirmed and written down, well before the end.
-  const confirmed = () => {
-    try {
-      return JSON.parse(readFileSync(JOURNAL, 'utf8'))[0]?.state.uploadedParts.length ?? 0;
-    } catch {
-      return 0;
-    }
-  };
+  const confirmed = () => uploads.confirmed().length;
   await until('a few confirmed parts', () => confirmed() >= 3, { timeout: 120000, interval: 50 });
   await host.stop();
   host = undefined;
 
-  const journal = JSON.parse(readFileSync(JOURNAL, 'utf8'));
-  assert.equal(journal.length, 1);
-  const before = new Set(journal[0].state.uploadedParts.map((p) => p.part_number));
+  const entries = uploads.entries();
+  assert.equal(entries.length, 1);
+  const before = new Set(entries[0].state.uploadedParts.map((p) => p.part_number));
   assert.ok(before.size < n, `the upload was still unfinished at the quit (${before.size} of ${n})`);
   // What the server holds: every part the journal lists, and maybe some that finished as the app quit.
-  const status = await fetch(`${SERVICE}/enhance/uploader/status`, {
-    method: 'POST',
-    headers: {
-      'Content-Type': 'application/json',
-      'X-Uid': String(user.uid),
-      'X-Token': user.token,
-      Authorization: `Bearer ${user.token}`,
-    },
-    body: JSON.stringify({ key: journal[0].state.upload_key, upload_id: journal[0].upload_id }),
-  }).then((r) => r.json());
-  assert.equal(status.code, 1000, JSON.stringify(status));
-  const held = new Set(status.result.parts.map((p) => p.part_number));
+  // Parts whose bodies arrived before the quit may still be stored a moment later: ask until two
+  // answers a second apart agree.
+  const ask = async () => {
+    const status = await fetch(`${SERVICE}/enhance/uploader/status`, {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'application/json',
+        'X-Uid': String(user.uid),
+        'X-Token': user.token,
+        Authorization: `Bearer ${user.token}`,
+      },
+      body: JSON.stringify({ key: entries[0].state.upload_key, upload_id: entries[0].upload_id }),
+    }).then((r) => r.json());
+    assert.equal(status.code, 1000, JSON.stringify(status));
+    return status.result.parts.map((p) => p.part_number).sort((a, b) => a - b).join(',');
+  };
+  let answer = await ask();
+  for (;;) {
+    await sleep(1000);
+    const again = await ask();
+    if (again === answer) break;
+    answer = again;
+  }
+  const held = new Set(answer.split(',').filter(Boolean).map(Number));
   assert.ok([...before].every((k) => held.has(k)), 'the journal lists only parts the server holds');
 
   host = await startHost({ env });
@@ -118,7 +113,7 @@ test('an upload cut off by quitting resumes after a restart, each missing part s
   const missing = Array.from({ length: n }, (_, i) => i + 1).filter((k) => !held.has(k));
   assert.deepEqual([...sent].sort((a, b) => a - b), missing);
   // Done: the journal lets it go.
-  await until('the journal entry to go', () => confirmed() === 0 && JSON.parse(readFileSync(JOURNAL, 'utf8')).length === 0, {
+  await until('the journal entry to go', () => confirmed() === 0 && uploads.entries().length === 0, {
     timeout: 20000,
   });
 });
