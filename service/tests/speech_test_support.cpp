@@ -122,7 +122,7 @@ std::vector<std::int16_t> synthesise(const std::string& sentence, const std::str
   const fs::path dir = tmpl;
   const std::string wav = (dir / "s.wav").string(), raw = (dir / "s.raw").string();
   const std::string cmd = "espeak-ng -v " + quoted(voice) + " -s 150 -w " + quoted(wav) + " " + quoted(sentence) +
-                          " && sox " + quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + quoted(raw);
+                          " && sox -R " + quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + quoted(raw);
   std::vector<std::int16_t> out;
   if (std::system(cmd.c_str()) == 0) {
     std::ifstream in(raw, std::ios::binary);
