@@ -450,6 +450,36 @@ TEST_P(StreamedSession, SpeechComesBackAsSentencesWithTranslations) {
   EXPECT_EQ(sink.sentences[2].text, kFormatted[2]);
 }
 
+// Each Record starts a task after the microphone has sent faint noise through Opus; the first
+// sentence of every task, not only of the first one, comes back whole.
+TEST_F(SpeechEngines, EveryTaskOnAConnectionHearsItsFirstSentenceWhole) {
+  NullSink sink;
+  std::vector<json> sent;
+  SpeechSession session(session_deps([&](std::string f) { sent.push_back(json::parse(f)); }, sink,
+                                     new_grammar_engine(), make_translator()));
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 32768.0 * std::pow(10.0, -99.0 / 20.0));
+  std::vector<std::int16_t> audio(2 * 16000, 0);
+  audio.insert(audio.end(), speech().samples.begin(), speech().samples.end());
+  for (auto& s : audio)
+    s = static_cast<std::int16_t>(std::clamp(std::lround(s + noise(rng)), -32768L, 32767L));
+  for (const std::string task : {"first", "second"}) {
+    sent.clear();
+    session.on_text(start_frame(task, start_payload("opus", {{"translate_result", 0}})).dump());
+    OpusPackets opus;
+    for (size_t off = 0; off + OpusPackets::kFrameSamples <= audio.size();
+         off += OpusPackets::kFrameSamples) {
+      session.on_text(audio_push(task, opus.encode(audio.data() + off)));
+    }
+    session.on_text(stop_frame(task));
+    std::vector<std::string> results;
+    for (auto& m : sent) {
+      if (m["header"]["name"] == "SentenceEnd") results.push_back(m["payload"]["result"]);
+    }
+    EXPECT_EQ(results, kFormatted) << task;
+  }
+}
+
 TEST_F(SpeechEngines, SpeakerLabelsSeparateALowAndAHighVoice) {
   NullSink sink;
   std::vector<json> sent;
