@@ -2,7 +2,8 @@
 //
 // Debian's pocketsphinx-testdata ships five LibriVox utterances with reference transcripts. Each
 // one goes through a live path as a person's speech would, to the stand-in service recognising
-// with pocketsphinx's language model (the run command's recogniser):
+// with pocketsphinx's language model (the run command's recogniser; the grammar recogniser knows
+// only its own sentences, so free speech says nothing about it):
 //   - Chromium: the file is the fake microphone; the client's worklet and Opus encoder send it.
 //   - host: the real host's web view records the PulseAudio virtual microphone while the file
 //     plays into it once (its own capture, worklet and WebKit's Opus encoder).

@@ -163,7 +163,7 @@ json poll(F fetch, D done) {
 std::string speech_wav(const std::string& sentence, const std::string& name, int rate = 16000) {
   fs::path wav = service().dir / (name + ".wav");
   std::string cmd = "espeak-ng -v en-us -s 150 -w '" + (service().dir / "raw.wav").string() + "' '" + sentence +
-                    "' && sox -q '" + (service().dir / "raw.wav").string() + "' -r " + std::to_string(rate) +
+                    "' && sox -q -R '" + (service().dir / "raw.wav").string() + "' -r " + std::to_string(rate) +
                     " -c 1 -b 16 '" + wav.string() + "' pad 0.3 1.2";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream in(wav, std::ios::binary);

@@ -187,15 +187,52 @@ TEST_F(SpeechEngines, LanguageModelModeHearsFreeSpeech) {
   audio.insert(audio.end(), 16000, 0);
   auto sentences = transcribe(*rec, audio);
   ASSERT_EQ(sentences.size(), 1u);
-  // Free recognition of synthetic speech is far from exact (the greeting comes out as other
-  // words), but it is deterministic and hears "the weather".
-  EXPECT_NE(sentences[0].text.find("the weather"), std::string::npos) << sentences[0].text;
+  // Free recognition of synthetic speech is far from exact (the rest comes out as other words),
+  // but it is deterministic and hears the greeting.
+  EXPECT_EQ(sentences[0].text.rfind("good morning", 0), 0u) << sentences[0].text;
+}
+
+// Word-level edit distance between what was said and what was heard (substitutions, deletions
+// and insertions), over the reference's word count: the usual word error rate.
+double word_error_rate(const std::vector<std::string>& said,
+                       const std::vector<std::string>& heard) {
+  auto words = [](const std::vector<std::string>& sentences) {
+    std::vector<std::string> out;
+    for (const auto& s : sentences) {
+      std::istringstream in(s);
+      for (std::string w; in >> w;) out.push_back(w);
+    }
+    return out;
+  };
+  const auto ref = words(said), hyp = words(heard);
+  std::vector<size_t> row(hyp.size() + 1);
+  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= hyp.size(); ++j) {
+      size_t above = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return static_cast<double>(row[hyp.size()]) / static_cast<double>(ref.size());
 }
 
 // A microphone that hears nothing, sent through an Opus encoder, is faint noise rather than
-// digital silence. A decoder's very first session used to lose nearly every word after such a
-// lead-in (its normalisation started from the noise); later sessions were fine.
-TEST_F(SpeechEngines, AFreshDecoderHearsSpeechAfterFaintNoise) {
+// digital silence. A decoder's very first session used to lose most words after such a lead-in
+// (its normalisation started from the noise); later sessions were fine. Without the warm-up the
+// grammar decoder hears "we" for the first sentence and the language model gets 9 of 16 words
+// wrong; warmed, they hear all of them and 3 wrong.
+struct FaintNoiseCase {
+  RecognizerMode mode;
+  double max_word_error_rate;  // free recognition of synthetic speech is rough
+};
+
+class FreshDecoder : public SpeechEngines, public ::testing::WithParamInterface<FaintNoiseCase> {};
+
+TEST_P(FreshDecoder, HearsSpeechAfterFaintNoise) {
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0.0, 32768.0 * std::pow(10.0, -88.0 / 20.0));
   std::vector<std::int16_t> audio(3 * 16000, 0);
@@ -203,9 +240,29 @@ TEST_F(SpeechEngines, AFreshDecoderHearsSpeechAfterFaintNoise) {
   for (auto& s : audio)
     s = static_cast<std::int16_t>(std::clamp(std::lround(s + noise(rng)), -32768L, 32767L));
 
-  auto fresh = new_grammar_engine()->create();
-  EXPECT_EQ(final_texts(transcribe(*fresh, audio)), kSentences);
+  std::shared_ptr<RecognizerEngine> engine;
+  if (GetParam().mode == RecognizerMode::kGrammar) {
+    engine = new_grammar_engine();
+  } else {
+    RecognizerOptions o;
+    o.mode = GetParam().mode;
+    engine = make_recognizer_engine(o);
+  }
+  ASSERT_EQ(engine->mode(), GetParam().mode);
+  auto heard = final_texts(transcribe(*engine->create(), audio));
+  std::string shown;
+  for (const auto& h : heard) shown += "[" + h + "] ";
+  EXPECT_LE(word_error_rate(kSentences, heard), GetParam().max_word_error_rate) << shown;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FreshDecoder,
+                         ::testing::Values(FaintNoiseCase{RecognizerMode::kGrammar, 0.0},
+                                           FaintNoiseCase{RecognizerMode::kLanguageModel, 0.35}),
+                         [](const auto& p) {
+                           return std::string(p.param.mode == RecognizerMode::kGrammar
+                                                  ? "Grammar"
+                                                  : "LanguageModel");
+                         });
 
 TEST(SpeechEnginesSetup, MissingModelFallsBackAndBadGrammarIsAnError) {
   RecognizerOptions o;
@@ -391,6 +448,36 @@ TEST_P(StreamedSession, SpeechComesBackAsSentencesWithTranslations) {
   EXPECT_EQ(sent.back()["header"]["name"], "TranscriptionCompleted");
   ASSERT_EQ(sink.sentences.size(), 3u);
   EXPECT_EQ(sink.sentences[2].text, kFormatted[2]);
+}
+
+// Each Record starts a task after the microphone has sent faint noise through Opus; the first
+// sentence of every task, not only of the first one, comes back whole.
+TEST_F(SpeechEngines, EveryTaskOnAConnectionHearsItsFirstSentenceWhole) {
+  NullSink sink;
+  std::vector<json> sent;
+  SpeechSession session(session_deps([&](std::string f) { sent.push_back(json::parse(f)); }, sink,
+                                     new_grammar_engine(), make_translator()));
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 32768.0 * std::pow(10.0, -99.0 / 20.0));
+  std::vector<std::int16_t> audio(2 * 16000, 0);
+  audio.insert(audio.end(), speech().samples.begin(), speech().samples.end());
+  for (auto& s : audio)
+    s = static_cast<std::int16_t>(std::clamp(std::lround(s + noise(rng)), -32768L, 32767L));
+  for (const std::string task : {"first", "second"}) {
+    sent.clear();
+    session.on_text(start_frame(task, start_payload("opus", {{"translate_result", 0}})).dump());
+    OpusPackets opus;
+    for (size_t off = 0; off + OpusPackets::kFrameSamples <= audio.size();
+         off += OpusPackets::kFrameSamples) {
+      session.on_text(audio_push(task, opus.encode(audio.data() + off)));
+    }
+    session.on_text(stop_frame(task));
+    std::vector<std::string> results;
+    for (auto& m : sent) {
+      if (m["header"]["name"] == "SentenceEnd") results.push_back(m["payload"]["result"]);
+    }
+    EXPECT_EQ(results, kFormatted) << task;
+  }
 }
 
 TEST_F(SpeechEngines, SpeakerLabelsSeparateALowAndAHighVoice) {

@@ -121,8 +121,10 @@ std::vector<std::int16_t> synthesise(const std::string& sentence, const std::str
   if (!mkdtemp(tmpl.data())) return {};
   const fs::path dir = tmpl;
   const std::string wav = (dir / "s.wav").string(), raw = (dir / "s.raw").string();
+  // sox dithers when it resamples, with a new seed each run unless -R: without it the same
+  // sentence gave slightly different samples, and a borderline word came out differently.
   const std::string cmd = "espeak-ng -v " + quoted(voice) + " -s 150 -w " + quoted(wav) + " " + quoted(sentence) +
-                          " && sox " + quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + quoted(raw);
+                          " && sox -R " + quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + quoted(raw);
   std::vector<std::int16_t> out;
   if (std::system(cmd.c_str()) == 0) {
     std::ifstream in(raw, std::ios::binary);

@@ -5,6 +5,7 @@ import { log } from '@/foundation/log';
 import { useRecordListStore } from '@/foundation/record/listStore';
 import type { BusyWork } from '@/foundation/stores/busyWork';
 import { t, uiLanguage } from '@/i18n';
+import { MICROPHONE_CONSTRAINTS } from './audio/microphone';
 import { COMPLETION_TIMEOUT_MS, type EndOutcome, RecordingStatus, useTranscribingStore } from './store';
 import { FLUSH_TIMEOUT_MS, STOP_SETTLE_TIMEOUT_MS } from './store/session';
 import { currentSession } from './store/sessionSlice';
@@ -43,7 +44,7 @@ export function microphoneLost(error: unknown): void {
 async function resumeWithNewMicrophone(): Promise<void> {
   let stream: MediaStream;
   try {
-    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    stream = await navigator.mediaDevices.getUserMedia(MICROPHONE_CONSTRAINTS);
   } catch (error) {
     showMicrophoneError(error);
     return;

@@ -63,6 +63,10 @@ describe('starting a record', () => {
     const stream = { getTracks: () => [] } as unknown as MediaStream;
     await act(async () => release(stream));
     expect(getUserMedia).toHaveBeenCalledTimes(1);
+    // The voice as the microphone hears it: no call processing in front of the recogniser.
+    expect(getUserMedia).toHaveBeenCalledWith({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
     expect(recorders).toHaveLength(1);
     expect(useTranscribingStore.getState()).toMatchObject({ starting: false, recordingStatus: 'recording' });
     // A click on a running session starts nothing either (the entry point opens the dialog).

@@ -9,6 +9,7 @@ import { dialogManager } from '@/foundation/dialogs';
 import { log } from '@/foundation/log';
 import { generateUUID } from '@/foundation/uuid';
 import { t } from '@/i18n';
+import { MICROPHONE_CONSTRAINTS } from './audio/microphone';
 import { openSources, SystemAudioError, showSystemAudioError } from './audio/openSources';
 import { effectiveSource } from './audio/source';
 import { AudioRecorder, type FrameInput } from './audioRecorder';
@@ -105,7 +106,7 @@ export function useStartRecord() {
       if (!recordingSupported()) throw new DOMException('Recording is not supported', 'NotSupportedError');
       const sources = await openSources(effectiveSource(store.audio_source), async () => {
         const granted = await microphoneGranted();
-        stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        stream = await navigator.mediaDevices.getUserMedia(MICROPHONE_CONSTRAINTS);
         if (!granted) firebaseAnalytics.track(EventName.CO_TRANS_MIC_PERMISSION_SUCCESS);
         return stream;
       });

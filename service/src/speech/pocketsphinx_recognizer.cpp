@@ -281,11 +281,7 @@ class PocketsphinxEngine final : public RecognizerEngine,
   // passes the voice detector and drags that mean further off, so the first session a decoder
   // served lost most of its words. Hearing one short sentence first gives every decoder the
   // state of one that has already served a session.
-  // Grammar decoders only, for now: a language-model decoder warmed this way (through its own
-  // search, through a grammar search, or by copying a warmed mean into it) gave results that
-  // varied from run to run on the same input, which a fresh one does not.
   void warm_up(ps_decoder_t* ps) const {
-    if (options_.mode != RecognizerMode::kGrammar) return;
     const auto& clip = warm_up_speech();
     ps_start_utt(ps);
     for (std::size_t off = 0; off < clip.size(); off += 320) {

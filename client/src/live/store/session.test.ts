@@ -917,6 +917,9 @@ describe('live session store', () => {
     togglePause(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(getUserMedia).toHaveBeenCalledTimes(1);
+    expect(getUserMedia).toHaveBeenCalledWith({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
     if (available) {
       expect(recorder.replaceStream).toHaveBeenCalledWith(newStream);
       expect(recorder.resume).toHaveBeenCalled();
