@@ -11,7 +11,9 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -164,6 +166,8 @@ struct SpeechSession::Impl {
     StartFields start;
     std::unique_ptr<OpusDecoder, OpusDecoderDeleter> opus;
     std::int64_t samples = 0;
+    int peak = 0;       // the loudest sample heard, for the task's log line
+    int sentences = 0;  // finished sentences
     std::set<int> reported;  // audio error codes already reported in this task
     // The running sentence.
     std::int64_t sentence_id = 0;
@@ -448,6 +452,7 @@ struct SpeechSession::Impl {
       }
     }
     task->samples += static_cast<std::int64_t>(pcm.size());
+    for (std::int16_t v : pcm) task->peak = std::max(task->peak, std::abs(static_cast<int>(v)));
     used_samples_pending += static_cast<std::int64_t>(pcm.size());
     // The recognisers look for pauses between calls, so a long chunk goes in 20 ms slices.
     std::vector<RecognitionEvent> events;
@@ -500,6 +505,11 @@ struct SpeechSession::Impl {
       deps.records->add_duration(uid, task->start.page_operate_id,
                                  static_cast<double>(task->samples) / kSampleRate);
     }
+    // One line per task, without what was said: enough to tell a task that heard nothing from
+    // one that was sent nothing.
+    std::fprintf(stderr, "speech task %s: %.1f s of audio, peak %.1f dBFS, %d sentence(s)\n", task->id.c_str(),
+                 static_cast<double>(task->samples) / kSampleRate,
+                 task->peak > 0 ? 20.0 * std::log10(task->peak / 32768.0) : -200.0, task->sentences);
     std::string id = task->id;
     task.reset();
     if (notify) send("TranscriptionCompleted", id);
@@ -588,6 +598,7 @@ struct SpeechSession::Impl {
     json p = sentence_payload(e, sentence, speaker);
     p["translate_result"] = translation;
     if (notify) send("SentenceEnd", task->id, p);
+    ++task->sentences;
     task->paragraph_words += count_words(sentence);
     if (deps.records) {
       db::LiveSentence s;
