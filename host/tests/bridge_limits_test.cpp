@@ -72,10 +72,14 @@ TEST(BridgeMessage, BoundedBeforeParsing) {
   EXPECT_TRUE(
       std::get<BridgeMessage>(parse_bridge_message(R"({"key":"k","cmd":"c"})")).args.is_null());
 
+  // Built front to back: wrapping one level at a time copies the whole text each time, which took
+  // minutes at this depth.
   const auto nested = [](int depth, const std::string& open, const std::string& close) {
-    std::string s = "1";
-    for (int i = 0; i < depth; ++i) s = open + s + close;
-    return R"({"key":"k","cmd":"c","args":)" + s + "}";
+    std::string s = R"({"key":"k","cmd":"c","args":)";
+    for (int i = 0; i < depth; ++i) s += open;
+    s += "1";
+    for (int i = 0; i < depth; ++i) s += close;
+    return s + "}";
   };
   EXPECT_EQ(error(nested(kMaxBridgeMessageDepth - 1, "[", "]")), "");
   EXPECT_NE(error(nested(kMaxBridgeMessageDepth, "[", "]")).find("nested too deeply"),
