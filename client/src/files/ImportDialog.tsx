@@ -281,7 +281,7 @@ export function ImportDialog() {
           data-testid="import-start"
           disabled={ready.length === 0 || busy}
           onClick={() => void start()}
-          className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white disabled:opacity-40"
+          className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white disabled:bg-slate-200 disabled:text-slate-600"
         >
           {t('fileTranscribe.start')}
         </button>
