@@ -29,15 +29,15 @@ struct Transfer {
   bool via_proxy = false;       // connections go to the user's own proxy
 };
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-std::string lower_ascii(std::string s) {
-  std::ranges::transform(s, s.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // The proxy the user's environment names for a URL, read as curl reads it (so the choice is known
@@ -52,7 +52,7 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
   if (proxy.empty()) return {};
   std::string no_proxy = env("no_proxy");
   if (no_proxy.empty()) no_proxy = env("NO_PROXY");
-  const std::string h = lower_ascii(host);
+  const std::string h = lower(host);
   for (std::size_t start = 0; start <= no_proxy.size();) {
     auto end = no_proxy.find(',', start);
     if (end == std::string::npos) end = no_proxy.size();
@@ -62,7 +62,7 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
     entry.erase(entry.find_last_not_of(" \t") + 1);
     if (entry.empty()) continue;
     if (entry == "*") return {};
-    entry = lower_ascii(entry);
+    entry = lower(entry);
     if (entry.front() == '.') entry.erase(0, 1);
     if (h == entry || (h.size() > entry.size() && h.ends_with("." + entry))) return {};
   }
@@ -73,7 +73,7 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
 // here: a literal must be public, a name must not lead to a local address where it resolves.
 // A name that does not resolve here is left to the proxy (it may see a DNS this machine cannot).
 std::optional<std::string> local_destination(const std::string& host) {
-  std::string h = lower_ascii(host);
+  std::string h = lower(host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (auto literal = is_public_address(std::string_view(h)))
     return *literal ? std::nullopt : std::optional(h);
@@ -95,7 +95,7 @@ std::pair<std::string, std::string> scheme_and_host(const std::string& url) {
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::pair<std::string, std::string> out;
   char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) out.first = lower_ascii(part);
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) out.first = lower(part);
   curl_free(part);
   part = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) out.second = part;
@@ -123,12 +123,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   t->response->body.append(data, size * n);
   return size * n;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string trim(std::string s) {
