@@ -128,6 +128,15 @@ async function tabTo(selector, { back = false, max = 80 } = {}) {
 
 const byTestId = (id) => `[data-testid="${id}"]`;
 
+/**
+ * A layer closed by its own action gives the focus back to `opener` a task after it is removed:
+ * the next key goes there, not wherever the browser's starting point was meanwhile.
+ */
+async function focusBack(layer, opener) {
+  await page.locator(layer).first().waitFor({ state: 'detached' });
+  await until(`focus back on ${opener}`, () => page.evaluate((s) => document.activeElement?.matches(s), opener));
+}
+
 /** Opens with Enter on `trigger`, checks where focus went, closes with Escape and checks it came back. */
 async function openAndEscape(trigger, layer, name, focusInside) {
   await tabTo(trigger);
@@ -148,8 +157,7 @@ async function openAndEscape(trigger, layer, name, focusInside) {
     );
   }
   await page.keyboard.press('Escape');
-  await page.locator(layer).first().waitFor({ state: 'detached' });
-  await until(`focus back on the opener of ${name}`, () => page.evaluate((s) => document.activeElement?.matches(s), trigger));
+  await focusBack(layer, trigger);
 }
 
 const email = `a11y.${Date.now()}@example.com`;
@@ -312,6 +320,7 @@ test('record detail: tabs, highlight, speaker popover, chat, dialogs, history an
   await tabTo(`${byTestId('export-dialog')} ${byTestId('dialog-action')}`);
   await page.keyboard.press('Enter');
   assert.ok((await download).suggestedFilename());
+  await focusBack(byTestId('export-dialog'), byTestId('action-export'));
 
   // The user menu of the side bar.
   await openAndEscape(byTestId('user-button'), '[role="menu"]', 'user-menu');
@@ -350,7 +359,7 @@ test('record detail: tabs, highlight, speaker popover, chat, dialogs, history an
   await audit('import-dialog-with-file');
   await tabTo(byTestId('import-start'));
   await page.keyboard.press('Enter');
-  await page.locator(byTestId('import-dialog')).waitFor({ state: 'detached' });
+  await focusBack(byTestId('import-dialog'), byTestId('nav-import'));
   await tabTo(byTestId('nav-history'));
   await page.keyboard.press('Enter');
   await page.locator(byTestId('upload-entry')).first().waitFor();
