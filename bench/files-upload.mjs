@@ -6,8 +6,9 @@
 //    events in the page) against md5sum (target >= 0.9x);
 //  - peak RSS of the host and of its web process from the choice to the end of the digest, above
 //    their idle figure, in part sizes (targets: host <= 3, web process <= 1); the network process
-//    is printed beside them, and so is the same import of a one-part file in a fresh host (what
-//    the import's screens cost the web process whatever the file's size);
+//    is printed beside them. Idle is the app after it has imported a one-part file once, so the
+//    figure is what the file's bytes cost; that first import's own cost (the import's screens,
+//    whatever the file's size) is printed beside it;
 //  - a record-list request during the upload against the same request when idle (target <= 2x),
 //    with the same request sent straight to the service while curl uploads (the service's share);
 //  - for reference, the browser path: the page's MD5 worker on a File from a file input.
@@ -43,7 +44,6 @@ const service = spawn(join(BUILD, 'service', 'lexora-service'), ['--data-dir', j
   stdio: ['ignore', logFd, logFd],
 });
 const { env, remove } = scratchHome('lexora-bench-files-');
-const small = scratchHome('lexora-bench-files-small-');
 let host;
 
 async function api(path, { token, uid, body, method = 'POST' } = {}) {
@@ -79,9 +79,8 @@ const rssKiB = (pid) => {
   }
 };
 /** The host's process and its web and network processes (looked up once: walking /proc costs). */
-const hostPids = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
-function hostProcesses(not = []) {
-  const hostPid = hostPids().find((d) => !not.includes(d));
+function hostProcesses() {
+  const hostPid = readdirSync('/proc').find((d) => /^\d+$/.test(d) && comm(d) === 'lexora');
   assert.ok(hostPid, 'the host runs');
   const tree = processTree(Number(hostPid));
   return {
@@ -179,20 +178,61 @@ try {
     idleDirect.push(await listDirect());
   }
 
-  // --- upload through the host: dropped on the window, started from the import dialog
-  await sleep(2000);
+  // The chip of the entry that uploads `name`.
+  const chipState = (name) =>
+    driver.executeScript(
+      (n) =>
+        [...document.querySelectorAll('[data-testid="upload-entry"]')]
+          .find((e) => e.textContent.includes(n))
+          ?.querySelector('[data-testid="upload-chip"]')?.dataset.state,
+      name,
+    );
   const procs = hostProcesses();
+  /** Peak RSS of each group from now until the returned function is called. */
+  const peakFrom = (start) => {
+    const peak = { ...start };
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const m = memory(procs);
+        for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
+        await sleep(100);
+      }
+    })();
+    return async () => {
+      sampling = false;
+      await sampler;
+      return peak;
+    };
+  };
+
+  // --- the first import of the session, a one-part file: what the import's screens cost
+  await sleep(2000);
+  const coldMem = memory(procs);
+  const stopCold = peakFrom(coldMem);
+  const smallFile = join(dir, 'small.wav');
+  writeFileSync(smallFile, bytes.subarray(0, 1024 * 1024));
+  await (await el('nav-import')).click();
+  await (await el('import-drop')).click();
+  await chooseInFileDialog(env, smallFile);
+  await driver.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
+  await (await el('import-start')).click();
+  await until(
+    'the one-part upload',
+    async () => {
+      const state = await chipState('small.wav');
+      return state !== undefined && state !== 'uploading';
+    },
+    { timeout: 120000, interval: 500 },
+  );
+  await sleep(3000);
+  const coldPeak = await stopCold();
+
+  // --- upload through the host: chosen in the native dialog, started from the import dialog
+  await sleep(2000);
   const idleMem = memory(procs);
   // From here the memory peaks count: the choice, the format check, the upload and the digest.
-  const peak = { ...idleMem };
-  let sampling = true;
-  const sampler = (async () => {
-    while (sampling) {
-      const m = memory(procs);
-      for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
-      await sleep(100);
-    }
-  })();
+  const stopPeak = peakFrom(idleMem);
   await (await el('nav-import')).click();
   await (await el('import-drop')).click();
   await chooseInFileDialog(env, file);
@@ -201,7 +241,7 @@ try {
   // The upload's window as the page shows it: from its entry's first chip (the server's upload is
   // open, no part sent) to the chip that shows every byte confirmed. Completion, checksum and task
   // submission come after and are not part of the throughput. The page itself takes the times and
-  // asks for the record list twice a second meanwhile, so no driver round trip loads the host
+  // asks for the record list ten times a second meanwhile, so no driver round trip loads the host
   // while it uploads.
   await driver.executeScript(
     (url, headers) => {
@@ -212,7 +252,9 @@ try {
         marks.md5.push([performance.now(), p.done, p.total]),
       );
       const timer = setInterval(() => {
-        const chip = document.querySelector('[data-testid="upload-chip"]');
+        const chip = [...document.querySelectorAll('[data-testid="upload-entry"]')]
+          .find((e) => e.textContent.includes('big.wav'))
+          ?.querySelector('[data-testid="upload-chip"]');
         if (!chip) return;
         const now = performance.now();
         const state = chip.dataset.state;
@@ -233,7 +275,7 @@ try {
               .catch((e) => ({ status: String(e) }));
             if (r.status === 200 && marks.end === undefined) marks.lists.push(performance.now() - t0);
           }
-          await new Promise((ok) => setTimeout(ok, 500));
+          await new Promise((ok) => setTimeout(ok, 100));
         }
       };
       list();
@@ -262,8 +304,7 @@ try {
     },
     { timeout: 300000, interval: 500 },
   );
-  sampling = false;
-  await sampler;
+  const peak = await stopPeak();
   // Let the service finish with the host's file (it refuses the noise as audio) before curl runs.
   await sleep(3000);
 
@@ -283,7 +324,7 @@ try {
     await sleep(200);
     while (curling) {
       busyDirect.push(await listDirect());
-      await sleep(500);
+      await sleep(100);
     }
   })();
   const tCurl = performance.now();
@@ -338,46 +379,6 @@ try {
     next();
   });
 
-  // --- the anchor: a fresh host imports a one-part file the same way, from its own idle figure
-  await host.stop();
-  // The first host may take a while to go away: the fresh one is told apart by its process id.
-  const firstHost = hostPids();
-  host = await startHost({ env: small.env });
-  const d2 = host.driver;
-  const el2 = (id) => d2.wait(U.elementLocated(By.css(`[data-testid="${id}"]`)), 30000);
-  await hostSignUp(d2, `bench.files.small.${Date.now()}@example.com`, 'Bench');
-  const smallFile = join(dir, 'small.wav');
-  writeFileSync(smallFile, bytes.subarray(0, 1024 * 1024));
-  await sleep(2000);
-  const procs2 = hostProcesses(firstHost);
-  const idle2 = memory(procs2);
-  const peak2 = { ...idle2 };
-  let sampling2 = true;
-  const sampler2 = (async () => {
-    while (sampling2) {
-      const m = memory(procs2);
-      for (const k of Object.keys(peak2)) peak2[k] = Math.max(peak2[k], m[k]);
-      await sleep(100);
-    }
-  })();
-  await (await el2('nav-import')).click();
-  await (await el2('import-drop')).click();
-  await chooseInFileDialog(small.env, smallFile);
-  await d2.wait(U.elementLocated(By.css('[data-testid="import-file"][data-state="ok"]')), 30000);
-  await (await el2('import-start')).click();
-  await until(
-    'the one-part upload',
-    () =>
-      d2.executeScript(() => {
-        const state = document.querySelector('[data-testid="upload-chip"]')?.dataset.state;
-        return state !== undefined && state !== 'uploading';
-      }),
-    { timeout: 120000, interval: 500 },
-  );
-  await sleep(3000);
-  sampling2 = false;
-  await sampler2;
-
   const mb = SIZE / 1048576;
   const partMiB = PART / 1048576;
   const above = (k) => (peak[k] - idleMem[k]) / 1024;
@@ -400,7 +401,7 @@ try {
   );
   console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
   console.log(
-    `  (the same import of a one-part file in a fresh host: web process ${((peak2.web - idle2.web) / 1024).toFixed(1)} MiB, host ${((peak2.host - idle2.host) / 1024).toFixed(1)} MiB)`,
+    `  (the session's first import, a one-part file, above the idle before it: web process ${((coldPeak.web - coldMem.web) / 1024).toFixed(1)} MiB, host ${((coldPeak.host - coldMem.host) / 1024).toFixed(1)} MiB)`,
   );
   console.log(
     `  (browser path, for reference: the page's MD5 worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x)`,
@@ -416,6 +417,5 @@ try {
   await host?.stop();
   service.kill();
   remove();
-  small.remove();
   rmSync(dir, { recursive: true, force: true });
 }
