@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import '@/i18n';
@@ -68,7 +68,11 @@ describe('upload entries', () => {
     ],
   ])('%o shows "%s"', (extra, text) => {
     show([record(extra)]);
-    expect(screen.getByTestId('upload-chip')).toHaveTextContent(text);
+    const chip = screen.getByTestId('upload-chip');
+    expect(chip).toHaveTextContent(text);
+    // No control inside another, and a button's name holds the text it shows (speech input).
+    expect(chip.parentElement?.closest('button, [role="button"], [tabindex]')).toBeNull();
+    if (chip.tagName === 'BUTTON') expect(chip.getAttribute('aria-label') ?? chip.textContent).toContain(text);
     expect(screen.getByTestId('upload-entry')).toHaveTextContent('2026-01-02 09:05');
     expect(screen.getByTestId('upload-entry')).toHaveTextContent('01:02:05');
   });
@@ -96,8 +100,11 @@ describe('upload entries', () => {
     const busyEntry = doneEntry === first ? second : first;
     fireEvent.click(busyEntry);
     expect(onOpened).not.toHaveBeenCalled();
-    fireEvent.click(doneEntry);
+    // The keyboard's way in is the name's button, inside the card that opens on a click: once.
+    expect(within(busyEntry).queryByTestId('upload-entry-open')).toBeNull();
+    fireEvent.click(within(doneEntry).getByTestId('upload-entry-open'));
     expect(screen.getByTestId('where')).toHaveTextContent(`/transcribe/detail?parent_id=${done.parent_id}`);
+    expect(onOpened).toHaveBeenCalledTimes(1);
     expect(onOpened).toHaveBeenCalledWith(done.parent_id);
     expect(useFileTranscribeStore.getState().fileRecords.map((r) => r.id)).toEqual([busy.id]);
   });

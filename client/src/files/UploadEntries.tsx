@@ -67,7 +67,8 @@ function Chip({ record }: { record: FileRecord }) {
           data-testid="upload-chip"
           data-state="uploading"
           className={chipClass}
-          aria-label={t('fileTranscribe.pause')}
+          // Named by what it shows, then what it does: a voice user says what they see.
+          aria-label={`${progressText(record.progress, record.file.size)} · ${t('fileTranscribe.pause')}`}
           onClick={stop(() => store.pauseUpload(record.id))}
         >
           <span className="relative flex size-3.5 items-center justify-center">
@@ -236,24 +237,36 @@ function UploadEntry({ record, onOpened }: { record: FileRecord; onOpened: (pare
     store.deleteFileRecord(record.id);
     onOpened(record.parent_id);
   };
+  const name = <span className="truncate text-sm font-medium text-slate-900">{record.name}</span>;
   return (
     <li>
-      {/* biome-ignore lint/a11y/useSemanticElements: holds the chip's own button */}
+      {/* The whole card opens a finished record for the mouse; the keyboard and screen readers
+          have the name's own button, so no control sits inside another. */}
+      {/* biome-ignore lint/a11y/noStaticElementInteractions: the name's button is the keyboard path */}
+      {/* biome-ignore lint/a11y/useKeyWithClickEvents: the name's button is the keyboard path */}
       <div
-        role="button"
-        tabIndex={0}
         data-testid="upload-entry"
         data-file-id={record.id}
         data-parent-id={record.parent_id}
-        onClick={open}
-        onKeyUp={(e) => {
-          if (e.key === 'Enter' || e.key === ' ') open();
+        onClick={(e) => {
+          if (!(e.target instanceof Element && e.target.closest('button'))) open();
         }}
         className={`w-full rounded-xl px-3 py-3 text-left transition-colors hover:bg-slate-100 ${done ? 'cursor-pointer' : ''}`}
       >
         <div className="flex items-center gap-2">
           <FileAudio className="size-4 shrink-0 text-sky-400" aria-hidden />
-          <span className="truncate text-sm font-medium text-slate-900">{record.name}</span>
+          {done ? (
+            <button
+              type="button"
+              data-testid="upload-entry-open"
+              onClick={open}
+              className="min-w-0 truncate text-left"
+            >
+              {name}
+            </button>
+          ) : (
+            name
+          )}
         </div>
         <div className="mt-1 flex items-center gap-2 text-xs text-slate-500">
           <span>{dayjs(record.create_time).format('YYYY-MM-DD HH:mm')}</span>

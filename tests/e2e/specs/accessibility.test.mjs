@@ -91,22 +91,26 @@ async function audit(name) {
   );
 }
 
+/**
+ * The focused element, and whether it shows a focus indicator (an outline or a ring on it or on
+ * its field's box), read in one go so both describe the same element.
+ */
 const focused = () =>
   page.evaluate(() => {
     const el = document.activeElement;
-    return el ? { testId: el.closest('[data-testid]')?.getAttribute('data-testid') ?? '', role: el.getAttribute('role'), tag: el.tagName, name: el === document.body ? '' : (el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40)) } : null;
-  });
-
-/** The focused element shows a focus indicator: an outline or a ring on it or on its field's box. */
-const focusVisible = () =>
-  page.evaluate(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return false;
+    if (!el) return null;
     const drawn = (e) => {
       const s = getComputedStyle(e);
       return (s.outlineStyle !== 'none' && Number.parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
     };
-    return drawn(el) || (el.matches('input, textarea') && el.parentElement && drawn(el.parentElement));
+    const body = el === document.body;
+    return {
+      testId: el.closest('[data-testid]')?.getAttribute('data-testid') ?? '',
+      role: el.getAttribute('role'),
+      tag: el.tagName,
+      name: body ? '' : (el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40)),
+      visible: !body && (drawn(el) || (el.matches('input, textarea') && !!el.parentElement && drawn(el.parentElement))),
+    };
   });
 
 /**
@@ -120,7 +124,7 @@ async function tabTo(selector, { back = false, max = 80 } = {}) {
     const f = await focused();
     path.push(`${f?.tag}[${f?.testId}] ${f?.name ?? ''}`);
     // The body holds the focus for one stop when it leaves the page for the browser's own controls.
-    if (f?.tag !== 'BODY') assert.ok(await focusVisible(), `no visible focus on ${path.at(-1)}`);
+    if (f?.tag !== 'BODY') assert.ok(f.visible, `no visible focus on ${path.at(-1)}`);
     if (await page.evaluate((s) => document.activeElement?.matches(s), selector)) return;
   }
   assert.fail(`Tab never reached ${selector}; stops: ${path.join(' → ')}`);
