@@ -22,6 +22,20 @@ if (!process.env.DISPLAY) {
   process.exit(1);
 }
 
+// A desktop session always has a session bus; without one, GTK's accessibility bridge and the
+// tray icon wait for a bus to be started for them (about 0.3 s here), which no user pays. Both
+// programs are measured on a bus of their own.
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+  const r = spawnSync('dbus-run-session', ['--', process.execPath, ...process.argv.slice(1)], { stdio: ['ignore', 'inherit', 'pipe'] });
+  if (r.error) {
+    console.error(`host-startup: dbus-run-session: ${r.error.message}`);
+    process.exit(1);
+  }
+  // The bus daemon's own lines about the services it starts are left out.
+  for (const line of String(r.stderr).split('\n')) if (line && !/^dbus-daemon\[\d+\]/.test(line)) console.error(line);
+  process.exit(r.status ?? 1);
+}
+
 let loaded = null;
 // The client's files; index.html tells the server when its page's load event fired.
 const server = await serveDist({
