@@ -72,7 +72,8 @@ describe('upload entries', () => {
     expect(chip).toHaveTextContent(text);
     // No control inside another, and a button's name holds the text it shows (speech input).
     expect(chip.parentElement?.closest('button, [role="button"], [tabindex]')).toBeNull();
-    if (chip.tagName === 'BUTTON') expect(chip.getAttribute('aria-label') ?? chip.textContent).toContain(text);
+    if (chip.tagName === 'BUTTON')
+      expect(chip.getAttribute('aria-label') ?? chip.textContent).toContain(text);
     expect(screen.getByTestId('upload-entry')).toHaveTextContent('2026-01-02 09:05');
     expect(screen.getByTestId('upload-entry')).toHaveTextContent('01:02:05');
   });
