@@ -55,10 +55,6 @@ const chipClass =
 function Chip({ record }: { record: FileRecord }) {
   const { t } = useTranslation();
   const store = useFileTranscribeStore.getState();
-  const stop = (fn: () => void) => (e: React.MouseEvent) => {
-    e.stopPropagation();
-    fn();
-  };
   switch (record.status) {
     case FileStatus.UPLOADING:
       return (
@@ -69,7 +65,7 @@ function Chip({ record }: { record: FileRecord }) {
           className={chipClass}
           // Named by what it shows, then what it does: a voice user says what they see.
           aria-label={`${progressText(record.progress, record.file.size)} · ${t('fileTranscribe.pause')}`}
-          onClick={stop(() => store.pauseUpload(record.id))}
+          onClick={() => store.pauseUpload(record.id)}
         >
           <span className="relative flex size-3.5 items-center justify-center">
             <ProgressRing progress={record.progress} />
@@ -85,7 +81,7 @@ function Chip({ record }: { record: FileRecord }) {
           data-testid="upload-chip"
           data-state="paused"
           className={chipClass}
-          onClick={stop(() => void store.continueUpload(record.id))}
+          onClick={() => void store.continueUpload(record.id)}
         >
           <Play className="size-3.5 text-[#1677ff]" aria-hidden />
           {t('fileTranscribe.odd_known_osprey_strive')}
@@ -99,7 +95,7 @@ function Chip({ record }: { record: FileRecord }) {
           data-state="failed"
           title={record.error}
           className={`${chipClass} text-red-600`}
-          onClick={stop(() => void store.continueUpload(record.id))}
+          onClick={() => void store.continueUpload(record.id)}
         >
           <RotateCcw className="size-3.5" aria-hidden />
           {t('fileTranscribe.upload_failed')} · {t('fileTranscribe.retry')}
@@ -118,7 +114,7 @@ function Chip({ record }: { record: FileRecord }) {
               data-testid="upload-chip"
               data-state="transcribe-failed"
               className={`${chipClass} text-red-600`}
-              onClick={stop(() => void store.retryTask(record.id))}
+              onClick={() => void store.retryTask(record.id)}
             >
               <RotateCcw className="size-3.5" aria-hidden />
               {t('fileTranscribe.awful_fine_jaguar_treat')} · {t('fileTranscribe.retry')}
@@ -177,10 +173,6 @@ function CancelUpload({ record }: { record: FileRecord }) {
   const { t } = useTranslation();
   const [asking, setAsking] = useState(false);
   if (!unfinishedUploads({ fileRecords: [record] }).length) return null;
-  const stop = (fn: () => void) => (e: React.MouseEvent) => {
-    e.stopPropagation();
-    fn();
-  };
   const cancel = async () => {
     const outcome = await useFileTranscribeStore.getState().cancelUpload(record.id);
     if (outcome === 'discarded') toast.success(t('fileTranscribe.upload_cancelled', { name: record.name }));
@@ -194,7 +186,7 @@ function CancelUpload({ record }: { record: FileRecord }) {
         aria-label={t('fileTranscribe.cancel_upload')}
         title={t('fileTranscribe.cancel_upload')}
         className="rounded-full p-1 text-slate-400 hover:bg-white hover:text-slate-700"
-        onClick={stop(() => setAsking(true))}
+        onClick={() => setAsking(true)}
       >
         <X className="size-3.5" aria-hidden />
       </button>
@@ -210,14 +202,14 @@ function CancelUpload({ record }: { record: FileRecord }) {
         type="button"
         data-testid="upload-cancel-yes"
         className="rounded bg-red-600 px-2 py-0.5 text-white hover:bg-red-700"
-        onClick={stop(() => void cancel())}
+        onClick={() => void cancel()}
       >
         {t('fileTranscribe.cancel_upload')}
       </button>
       <button
         type="button"
         className="rounded border border-slate-300 px-2 py-0.5 hover:bg-white"
-        onClick={stop(() => setAsking(false))}
+        onClick={() => setAsking(false)}
       >
         {t('fileTranscribe.keep_upload')}
       </button>
