@@ -30,8 +30,10 @@ export function TranscribePage() {
   return (
     <Tooltip.Provider delayDuration={300}>
       <div className="flex h-full flex-col" data-testid="transcribe-page">
-        <div className="relative flex h-20 shrink-0 items-center justify-center px-8">
-          <div className="absolute start-8">
+        {/* The languages sit in the middle when there is room, and move over rather than under
+            the record button and its source choice when the column is narrow. */}
+        <div className="relative grid h-20 shrink-0 grid-cols-[minmax(max-content,1fr)_auto_1fr] items-center gap-4 px-8">
+          <div className="justify-self-start">
             <RecordButton />
           </div>
           <LiveLanguageSelector />
