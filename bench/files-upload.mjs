@@ -95,7 +95,15 @@ const memory = (procs) =>
     Object.entries(procs).map(([k, pids]) => [k, pids.reduce((sum, p) => sum + rssKiB(p), 0)]),
   );
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The page's clock counts whole milliseconds, and a record-list request takes a few: the median
+// of whole numbers moves the ratio in steps of a third. The mean of the middle 80 % does not,
+// and a single stall at either end does not sway it.
+const trimmedMean = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const cut = Math.floor(sorted.length / 10);
+  const kept = sorted.slice(cut, sorted.length - cut);
+  return kept.reduce((sum, x) => sum + x, 0) / kept.length;
+};
 
 try {
   await until(
@@ -171,7 +179,7 @@ try {
   };
   const idleList = [];
   const idleDirect = [];
-  for (let i = 0; i < 9; i++) {
+  for (let i = 0; i < 20; i++) {
     const r = await listOnce();
     assert.ok(!r.error, `the record list: ${JSON.stringify(r)}`);
     idleList.push(r.ms);
@@ -382,8 +390,8 @@ try {
   const mb = SIZE / 1048576;
   const partMiB = PART / 1048576;
   const above = (k) => (peak[k] - idleMem[k]) / 1024;
-  const idleMed = median(idleList);
-  const busyMed = median(busyInWindow);
+  const idleMs = trimmedMean(idleList);
+  const busyMs = trimmedMean(busyInWindow);
   console.log(`upload ${mb} MB in ${n} parts of ${partMiB} MiB, three at a time:`);
   console.log(
     `  host ${(mb / (hostMs / 1000)).toFixed(1)} MB/s (${(hostMs / 1000).toFixed(1)} s), curl ${(mb / (curlMs / 1000)).toFixed(1)} MB/s (${(curlMs / 1000).toFixed(1)} s)`,
@@ -408,10 +416,10 @@ try {
   );
   console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
   console.log(
-    `record list through the host: idle ${idleMed.toFixed(1)} ms, during the upload ${busyMed.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMed / idleMed).toFixed(2)}x (target <= 2x)`,
+    `record list through the host: idle ${idleMs.toFixed(1)} ms, during the upload ${busyMs.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMs / idleMs).toFixed(2)}x (target <= 2x)`,
   );
   console.log(
-    `  (the same request from outside the host: idle ${median(idleDirect).toFixed(1)} ms, during curl's upload ${median(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(median(busyDirect) / median(idleDirect)).toFixed(2)}x)`,
+    `  (the same request from outside the host: idle ${trimmedMean(idleDirect).toFixed(1)} ms, during curl's upload ${trimmedMean(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(trimmedMean(busyDirect) / trimmedMean(idleDirect)).toFixed(2)}x)`,
   );
 } finally {
   await host?.stop();

@@ -310,7 +310,7 @@ export function HistoryPanelLayout({ children }: { children?: ReactNode }) {
     <div className="flex h-full min-h-0 w-full">
       {/* Sized from outside (its width), the panel is contained: a change inside it (an upload's
           progress, a task's state) lays out and repaints the panel only, not the record beside it
-          as well (about five times the work without a graphics processor). */}
+          as well (three to four times the work without a graphics processor). */}
       <aside
         className="relative shrink-0 overflow-hidden border-e border-slate-100 bg-white transition-[width] duration-200 [contain:size_layout]"
         style={{ width }}
