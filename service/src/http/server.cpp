@@ -35,6 +35,8 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kMaxFrame = 1 << 20;
 constexpr std::size_t kMaxBodyLimit = 64u << 20;
+// Beast reads at most 64 KiB at a time whatever the room; a large body gets that much room.
+constexpr std::size_t kLargeBodyRead = 64u << 10;
 
 // State shared by the reader and writer coroutines of one WebSocket; both run on its strand.
 struct WsConn {
@@ -171,6 +173,10 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
         co_await write_error(stream, bhttp::status::payload_too_large, "the body is too large");
         break;
       }
+      // Beast reads a body through this buffer no larger than its spare room, which after a
+      // header is a few hundred bytes: a 5 MiB part took some 10 000 reads, each with its
+      // timer and executor hops, and the service spent more than a core on them.
+      if (auto length = parser.content_length(); length && *length > kLargeBodyRead) buffer.reserve(kLargeBodyRead);
 
       if (websocket::is_upgrade(parser.get())) {
         co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
