@@ -176,7 +176,9 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
       // Beast reads a body through this buffer no larger than its spare room, which after a
       // header is a few hundred bytes: a 5 MiB part took some 10 000 reads, each with its
       // timer and executor hops, and the service spent more than a core on them.
-      if (auto length = parser.content_length(); length && *length > kLargeBodyRead) buffer.reserve(kLargeBodyRead);
+      if (auto length = parser.content_length(); api::App::is_bulk(path) || (length && *length > kLargeBodyRead)) {
+        buffer.reserve(kLargeBodyRead);
+      }
 
       if (websocket::is_upgrade(parser.get())) {
         co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
