@@ -52,7 +52,7 @@ export function SourceChoice() {
       <span
         id="audio-source-note"
         role="status"
-        className="absolute top-full left-2 mt-0.5 whitespace-nowrap text-[11px] leading-4 text-slate-500"
+        className="absolute top-full start-2 mt-0.5 whitespace-nowrap text-[11px] leading-4 text-slate-500"
       >
         {note}
       </span>
