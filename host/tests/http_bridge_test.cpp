@@ -388,7 +388,7 @@ TEST(HttpBridge, AUsersProxyOnThisMachineIsReachableButNotALocalDestinationThrou
     const char* name;
     Env(const char* n, const std::string& v) : name(n) { ::setenv(n, v.c_str(), 1); }
     ~Env() { ::unsetenv(name); }
-  } http_proxy("http_proxy", proxy.origin()), no_proxy("no_proxy", "example.net, 127.0.0.1");
+  } http_proxy("http_proxy", proxy.origin()), no_proxy("no_proxy", "example.net, 10.0.0.0/8, 127.0.0.0/8");
   const std::string port = std::to_string(proxy.port());
   HttpBridge bridge(
       UrlScope({"http://93.184.216.34", "http://*.localhost:" + port, proxy.origin()}));
@@ -407,7 +407,7 @@ TEST(HttpBridge, AUsersProxyOnThisMachineIsReachableButNotALocalDestinationThrou
   EXPECT_TRUE(std::get<std::string>(local).starts_with("address not allowed for the HTTP bridge"))
       << std::get<std::string>(local);
 
-  // "no_proxy" hosts go direct.
+  // "no_proxy" hosts go direct (here by its address range).
   auto direct = bridge.fetch({"GET", proxy.origin() + "/echo", {}, ""});
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(direct)) << std::get<std::string>(direct);
   EXPECT_EQ(header(std::get<HttpResponse>(direct), "x-proxied"), "");

@@ -1,11 +1,14 @@
 #include "shell/content/http_bridge.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -40,10 +43,49 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// An address literal as 16 bytes (IPv4 mapped into IPv6) and its prefix length offset.
+std::optional<std::array<unsigned char, 16>> address_bytes(const std::string& text, int& offset) {
+  std::array<unsigned char, 16> out{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    out[10] = out[11] = 0xff;
+    std::memcpy(out.data() + 12, &v4, 4);
+    offset = 96;
+    return out;
+  }
+  offset = 0;
+  if (inet_pton(AF_INET6, text.c_str(), out.data()) == 1) return out;
+  return std::nullopt;
+}
+
+// Whether an address literal lies in "address/bits" (a "no_proxy" range, as curl reads them).
+bool in_range(const std::string& host, const std::string& range) {
+  const auto slash = range.find('/');
+  int host_offset = 0, range_offset = 0;
+  const auto h = address_bytes(host, host_offset);
+  const auto r = address_bytes(range.substr(0, slash), range_offset);
+  if (!h || !r || host_offset != range_offset) return false;
+  const std::string text = range.substr(slash + 1);
+  if (text.empty() || text.size() > 3 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int bits = std::stoi(text) + range_offset;
+  if (bits > 128) return false;
+  for (int i = 0; i < bits; ++i) {
+    const unsigned char mask = static_cast<unsigned char>(0x80u >> (i % 8));
+    if (((*h)[i / 8] & mask) != ((*r)[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
+std::string unbracketed(std::string h) {
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
+  return h;
+}
+
 // The proxy the user's environment names for a URL, read as curl reads it (so the choice is known
 // here rather than guessed): "http_proxy" in lower case only for http, "https_proxy" or
-// "HTTPS_PROXY" for https, then "all_proxy"; "no_proxy" lists hosts and domains that go direct
-// ("*": all of them). Empty: a direct connection.
+// "HTTPS_PROXY" for https, then "all_proxy"; "no_proxy" lists hosts, domains and address ranges
+// ("10.0.0.0/8") that go direct ("*": all of them). Empty: a direct connection.
 std::string proxy_for(const std::string& scheme, const std::string& host) {
   std::string proxy = scheme == "http" ? env("http_proxy") : env("https_proxy");
   if (proxy.empty() && scheme == "https") proxy = env("HTTPS_PROXY");
@@ -52,7 +94,7 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
   if (proxy.empty()) return {};
   std::string no_proxy = env("no_proxy");
   if (no_proxy.empty()) no_proxy = env("NO_PROXY");
-  const std::string h = lower(host);
+  const std::string h = unbracketed(lower(host));
   for (std::size_t start = 0; start <= no_proxy.size();) {
     auto end = no_proxy.find(',', start);
     if (end == std::string::npos) end = no_proxy.size();
@@ -62,7 +104,11 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
     entry.erase(entry.find_last_not_of(" \t") + 1);
     if (entry.empty()) continue;
     if (entry == "*") return {};
-    entry = lower(entry);
+    entry = unbracketed(lower(entry));
+    if (entry.find('/') != std::string::npos) {
+      if (in_range(h, entry)) return {};
+      continue;
+    }
     if (entry.front() == '.') entry.erase(0, 1);
     if (h == entry || (h.size() > entry.size() && h.ends_with("." + entry))) return {};
   }
@@ -73,8 +119,7 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
 // here: a literal must be public, a name must not lead to a local address where it resolves.
 // A name that does not resolve here is left to the proxy (it may see a DNS this machine cannot).
 std::optional<std::string> local_destination(const std::string& host) {
-  std::string h = lower(host);
-  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  const std::string h = unbracketed(lower(host));
   if (auto literal = is_public_address(std::string_view(h)))
     return *literal ? std::nullopt : std::optional(h);
   if (h == "localhost" || h.ends_with(".localhost")) return h;
