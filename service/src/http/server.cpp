@@ -169,16 +169,15 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
       std::string path = parsed ? parsed->path : "";
       const std::size_t limit = api::App::body_limit(path);
       parser.body_limit(limit);
-      if (auto length = parser.content_length(); length && *length > limit) {
+      const auto length = parser.content_length();
+      if (length && *length > limit) {
         co_await write_error(stream, bhttp::status::payload_too_large, "the body is too large");
         break;
       }
       // Beast reads a body through this buffer no larger than its spare room, which after a
       // header is a few hundred bytes: a 5 MiB part took some 10 000 reads, each with its
       // timer and executor hops, and the service spent more than a core on them.
-      if (auto length = parser.content_length(); api::App::is_bulk(path) || (length && *length > kLargeBodyRead)) {
-        buffer.reserve(kLargeBodyRead);
-      }
+      if (api::App::is_bulk(path) || (length && *length > kLargeBodyRead)) buffer.reserve(kLargeBodyRead);
 
       if (websocket::is_upgrade(parser.get())) {
         co_await bhttp::async_read(stream, buffer, parser, use_awaitable);

@@ -1,14 +1,11 @@
 #include "shell/content/http_bridge.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -43,40 +40,6 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// An address literal as 16 bytes (IPv4 mapped into IPv6) and its prefix length offset.
-std::optional<std::array<unsigned char, 16>> address_bytes(const std::string& text, int& offset) {
-  std::array<unsigned char, 16> out{};
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    out[10] = out[11] = 0xff;
-    std::memcpy(out.data() + 12, &v4, 4);
-    offset = 96;
-    return out;
-  }
-  offset = 0;
-  if (inet_pton(AF_INET6, text.c_str(), out.data()) == 1) return out;
-  return std::nullopt;
-}
-
-// Whether an address literal lies in "address/bits" (a "no_proxy" range, as curl reads them).
-bool in_range(const std::string& host, const std::string& range) {
-  const auto slash = range.find('/');
-  int host_offset = 0, range_offset = 0;
-  const auto h = address_bytes(host, host_offset);
-  const auto r = address_bytes(range.substr(0, slash), range_offset);
-  if (!h || !r || host_offset != range_offset) return false;
-  const std::string text = range.substr(slash + 1);
-  if (text.empty() || text.size() > 3 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int bits = std::stoi(text) + range_offset;
-  if (bits > 128) return false;
-  for (int i = 0; i < bits; ++i) {
-    const unsigned char mask = static_cast<unsigned char>(0x80u >> (i % 8));
-    if (((*h)[i / 8] & mask) != ((*r)[i / 8] & mask)) return false;
-  }
-  return true;
-}
-
 std::string unbracketed(std::string h) {
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
   return h;
@@ -106,7 +69,7 @@ std::string proxy_for(const std::string& scheme, const std::string& host) {
     if (entry == "*") return {};
     entry = unbracketed(lower(entry));
     if (entry.find('/') != std::string::npos) {
-      if (in_range(h, entry)) return {};
+      if (in_address_range(h, entry)) return {};
       continue;
     }
     if (entry.front() == '.') entry.erase(0, 1);

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace lexora {
 
@@ -54,6 +56,36 @@ bool is_public_v6(const in6_addr& a) {
   return true;
 }
 
+// An address literal ("10.0.0.1", "[::1]" or "::1"), parsed.
+struct Literal {
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  [[nodiscard]] bool is_v4() const { return v4.sin_family == AF_INET; }
+  [[nodiscard]] const sockaddr* address() const {
+    return is_v4() ? reinterpret_cast<const sockaddr*>(&v4) : reinterpret_cast<const sockaddr*>(&v6);
+  }
+  [[nodiscard]] const unsigned char* bytes() const {
+    return is_v4() ? reinterpret_cast<const unsigned char*>(&v4.sin_addr) : v6.sin6_addr.s6_addr;
+  }
+  [[nodiscard]] int bits() const { return is_v4() ? 32 : 128; }
+};
+
+std::optional<Literal> parse_literal(std::string_view literal) {
+  std::string text(literal);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  Literal out;
+  if (::inet_pton(AF_INET, text.c_str(), &out.v4.sin_addr) == 1) {
+    out.v4.sin_family = AF_INET;
+    return out;
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), &out.v6.sin6_addr) == 1) {
+    out.v6.sin6_family = AF_INET6;
+    return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_public_address(const sockaddr* address) {
@@ -68,20 +100,28 @@ bool is_public_address(const sockaddr* address) {
 }
 
 std::optional<bool> is_public_address(std::string_view literal) {
-  std::string text(literal);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-    text = text.substr(1, text.size() - 2);
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    return is_public_address(reinterpret_cast<const sockaddr*>(&v4));
+  const auto parsed = parse_literal(literal);
+  if (!parsed) return std::nullopt;
+  return is_public_address(parsed->address());
+}
+
+bool in_address_range(std::string_view literal, std::string_view range) {
+  const auto slash = range.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view bits_text = range.substr(slash + 1);
+  if (bits_text.empty() || bits_text.size() > 3 ||
+      !std::ranges::all_of(bits_text, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const auto a = parse_literal(literal);
+  const auto r = parse_literal(range.substr(0, slash));
+  if (!a || !r || a->is_v4() != r->is_v4()) return false;
+  const int bits = std::stoi(std::string(bits_text));
+  if (bits > r->bits()) return false;
+  for (int i = 0; i < bits; ++i) {
+    const auto mask = static_cast<unsigned char>(0x80u >> (i % 8));
+    if ((a->bytes()[i / 8] & mask) != (r->bytes()[i / 8] & mask)) return false;
   }
-  sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    return is_public_address(reinterpret_cast<const sockaddr*>(&v6));
-  }
-  return std::nullopt;
+  return true;
 }
 
 std::string address_text(const sockaddr* address) {

@@ -19,6 +19,10 @@ bool is_public_address(const sockaddr* address);
 // not one.
 std::optional<bool> is_public_address(std::string_view literal);
 
+// Whether an address literal lies in the range "address/bits" ("10.0.0.0/8", "fd00::/8"); an
+// IPv4 literal is not in an IPv6 range. False when either text is not an address.
+bool in_address_range(std::string_view literal, std::string_view range);
+
 // The numeric form of an address, for messages.
 std::string address_text(const sockaddr* address);
 
