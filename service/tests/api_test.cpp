@@ -737,6 +737,52 @@ TEST(Service, StoredPartsDoNotHoldUpOtherRequests) {
   EXPECT_EQ(health.get().status, 200);
 }
 
+// One kept-alive connection carries API requests and parts in turn, the next request's bytes
+// sent with the one before: each answer comes, in order, with nothing read twice or lost.
+TEST(Service, OneConnectionCarriesApiRequestsAndPartsInTurn) {
+  User a = fresh_user();
+  auto init = a.post("/enhance/uploader/init", {{"file_name", "turns.wav"}})["result"];
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service().port);
+  auto part_target = [&](int k) {
+    std::string url = a.post("/enhance/uploader/url", {{"key", init["key"]}, {"upload_id", init["upload_id"]},
+                                                       {"part_number", k}})["result"]["url"];
+    return url.substr(origin.size());
+  };
+  auto part_request = [](const std::string& target, const std::string& bytes) {
+    const std::string body = test::multipart_body("XyZ", {}, "file", bytes);
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string one(200000, '1'), two(3000, '2');
+  const std::string t1 = part_target(1), t2 = part_target(2);
+
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), service().port});
+  const timeval limit{30, 0};  // a lost request fails the test instead of hanging it
+  ASSERT_EQ(setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  boost::asio::write(socket, boost::asio::buffer(health + part_request(t1, one) + health + part_request(t2, two) +
+                                                 part_request(t1, two) + health));
+  boost::beast::flat_buffer buffer;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 6; ++i) {
+    boost::beast::http::response<boost::beast::http::string_body> res;
+    boost::beast::error_code ec;
+    boost::beast::http::read(socket, buffer, res, ec);
+    ASSERT_FALSE(ec) << "answer " << i << ": " << ec.message();
+    answers.push_back(res.result_int() == 200 && res.body().front() == '{'
+                          ? json::parse(res.body())["result"].value("etag", std::string("?"))
+                          : std::to_string(res.result_int()));
+  }
+  const std::vector<std::string> expected{"200", util::md5_hex(one), "200", util::md5_hex(two), util::md5_hex(two),
+                                          "200"};
+  EXPECT_EQ(answers, expected);
+  auto status = a.post("/enhance/uploader/status", {{"key", init["key"]}, {"upload_id", init["upload_id"]}})["result"];
+  ASSERT_EQ(status["parts"].size(), 2u) << status.dump();
+  EXPECT_EQ(status["parts"][0]["etag"], util::md5_hex(two));
+}
+
 TEST(Service, FilesThatAreNotWavGoThroughFfmpegOrFailAsParseErrors) {
   if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   User a = fresh_user();

@@ -5,12 +5,13 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
+#include <thread>
+#include <vector>
 
 #include "http/url.h"
 
@@ -143,26 +146,72 @@ asio::awaitable<void> write_error(beast::tcp_stream& stream, bhttp::status statu
   co_await bhttp::async_write(stream, res, use_awaitable);
 }
 
-// Handlers that copy, write or hash megabytes (upload parts, the assembly of an upload) run on
-// their own threads: on the io threads they held up every small API reply queued behind them.
-using BulkPool = std::shared_ptr<asio::thread_pool>;
+// Requests that copy, write or hash megabytes (upload parts, the assembly of an upload) are
+// served on threads of their own, from reading the body to writing the reply, at idle
+// priority: any thread answering an API call takes the processor from them at once. On the io
+// threads, or at a lower nice level only, an upload's bytes held up the small API replies of
+// a busy machine (a woken reply waited for their time slice to end).
+constexpr int kBulkThreads = 2;
 
-asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSessionFactory factory, BulkPool bulk) {
+class BulkThreads {
+ public:
+  BulkThreads() : guard_(ctx_.get_executor()) {
+    for (int i = 0; i < kBulkThreads; ++i) {
+      threads_.emplace_back([this] {
+        sched_param param{};
+        if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) (void)setpriority(PRIO_PROCESS, gettid(), 10);
+        ctx_.run();
+      });
+    }
+  }
+  ~BulkThreads() {
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  BulkThreads(const BulkThreads&) = delete;
+  BulkThreads& operator=(const BulkThreads&) = delete;
+  asio::io_context& context() { return ctx_; }
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+// What every connection needs: the app, the speech sessions and the two places a connection
+// is served. The server outlives both contexts' work: it stops and joins them before it goes.
+struct Shared {
+  api::App& app;
+  FrameSessionFactory factory;
+  asio::io_context& ioc;
+  asio::io_context& bulk;
+};
+
+// `pending` is a request whose header was read before the connection moved here.
+asio::awaitable<void> serve_http(tcp::socket socket, Shared shared, bool on_bulk,
+                                 beast::flat_buffer buffer = {}, std::unique_ptr<Parser> pending = nullptr) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  auto& app = shared.app;
   try {
     while (true) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.header_limit(32 * 1024);
-      // The per-path limit is applied once the target is known; until then allow the largest.
-      parser.body_limit(kMaxBodyLimit);
+      const bool resumed = pending != nullptr;
+      std::unique_ptr<Parser> held = resumed ? std::move(pending) : std::make_unique<Parser>();
+      Parser& parser = *held;
       stream.expires_after(kIdleTimeout);
       boost::system::error_code ec;
-      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout) break;
-      if (ec) {
-        co_await write_error(stream, bhttp::status::bad_request, "malformed request");
-        break;
+      if (!resumed) {
+        parser.header_limit(32 * 1024);
+        // The per-path limit is applied once the target is known; until then allow the largest.
+        parser.body_limit(kMaxBodyLimit);
+        co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout) break;
+        if (ec) {
+          co_await write_error(stream, bhttp::status::bad_request, "malformed request");
+          break;
+        }
       }
       std::string target(parser.get().target());
       auto parsed = parse_target(target);
@@ -177,12 +226,23 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
       // Beast reads a body through this buffer no larger than its spare room, which after a
       // header is a few hundred bytes: a 5 MiB part took some 10 000 reads, each with its
       // timer and executor hops, and the service spent more than a core on them.
-      if (api::App::is_bulk(path) || (length && *length > kLargeBodyRead)) buffer.reserve(kLargeBodyRead);
+      const bool bulk_path = api::App::is_bulk(path);
+      if (bulk_path || (length && *length > kLargeBodyRead)) buffer.reserve(kLargeBodyRead);
+      if (bulk_path != on_bulk) {
+        // Move the connection, with the bytes already read, to where this request is served.
+        const auto protocol = stream.socket().local_endpoint().protocol();
+        const auto fd = stream.socket().release();
+        auto ex = asio::make_strand(bulk_path ? shared.bulk : shared.ioc);
+        tcp::socket moved(ex, protocol, fd);
+        asio::co_spawn(ex, serve_http(std::move(moved), shared, bulk_path, std::move(buffer), std::move(held)),
+                       asio::detached);
+        co_return;
+      }
 
       if (websocket::is_upgrade(parser.get())) {
         co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
-        if (path == kSpeechPath && factory) {
-          co_await serve_websocket(std::move(stream), parser.release(), factory);
+        if (path == kSpeechPath && shared.factory) {
+          co_await serve_websocket(std::move(stream), parser.release(), shared.factory);
           co_return;
         }
         co_await write_error(stream, path == kSpeechPath ? bhttp::status::service_unavailable : bhttp::status::not_found,
@@ -221,19 +281,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
           ar.headers[name] = std::string(f.value());
         }
         ar.body = std::move(req.body());
-        if (api::App::is_bulk(ar.path)) {
-          r = co_await asio::co_spawn(
-              bulk->get_executor(),
-              [&]() -> asio::awaitable<api::Response> {
-                // On a busy machine the quick replies also win the processor over bulk work.
-                static thread_local const bool lowered = setpriority(PRIO_PROCESS, gettid(), 10) == 0;
-                (void)lowered;
-                co_return app.handle(ar);
-              },
-              use_awaitable);
-        } else {
-          r = app.handle(ar);
-        }
+        r = app.handle(ar);
       }
       if (!r.file.empty()) {
         bhttp::file_body::value_type body;
@@ -292,12 +340,10 @@ asio::awaitable<void> serve_http(tcp::socket socket, api::App& app, FrameSession
 
 struct Server::Impl {
   Impl(asio::io_context& c, api::App& a, FrameSessionFactory f)
-      : ioc(c), acceptor(c), app(a), factory(std::move(f)), bulk(std::make_shared<asio::thread_pool>(2)) {}
-  asio::io_context& ioc;
+      : acceptor(c), bulk(std::make_unique<BulkThreads>()), shared{a, std::move(f), c, bulk->context()} {}
   tcp::acceptor acceptor;
-  api::App& app;
-  FrameSessionFactory factory;
-  BulkPool bulk;
+  std::unique_ptr<BulkThreads> bulk;
+  Shared shared;
 };
 
 Server::Server(asio::io_context& ioc, const std::string& address, std::uint16_t port, api::App& app,
@@ -317,16 +363,16 @@ std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().por
 void Server::start() {
   auto impl = impl_;
   asio::co_spawn(
-      impl->ioc,
+      impl->shared.ioc,
       [impl]() -> asio::awaitable<void> {
         while (impl->acceptor.is_open()) {
-          tcp::socket socket(asio::make_strand(impl->ioc));
+          tcp::socket socket(asio::make_strand(impl->shared.ioc));
           boost::system::error_code ec;
           co_await impl->acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
           if (ec == asio::error::operation_aborted) co_return;
           if (ec) continue;
           auto ex = socket.get_executor();
-          asio::co_spawn(ex, serve_http(std::move(socket), impl->app, impl->factory, impl->bulk), asio::detached);
+          asio::co_spawn(ex, serve_http(std::move(socket), impl->shared, false), asio::detached);
         }
       },
       asio::detached);

@@ -1,7 +1,8 @@
 #pragma once
 // HTTP/1.1 and WebSocket on one port (Boost.Beast, asio coroutines). Each connection runs on
 // its own strand; run the io_context on a few threads so one slow request does not stall others.
-// Handlers that move megabytes (App::is_bulk) run on two threads of the server's own.
+// Connections whose request moves megabytes (App::is_bulk) are served on two threads of the
+// server's own at idle priority while they carry such requests.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
