@@ -1,5 +1,6 @@
 // The UI's shipped faces inside the real host (embedded pages, the host's content policy): the
 // sign-in page in each of the seven UI languages loads the face its script needs, and none fails.
+// And the host's word on software painting (this display has no GPU): spinners turn in steps.
 // With LEXORA_SCREENSHOTS set, one screenshot per language is written there to look at.
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
@@ -65,4 +66,17 @@ test('each UI language loads its shipped face in the host', { timeout: 240_000 }
     );
     if (SHOTS) writeFileSync(join(SHOTS, `fonts-signin-${lang}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
   }
+});
+
+test('painted in software, the pages\' spinners turn in steps', async () => {
+  const { driver } = host;
+  const timing = await driver.executeScript(() => {
+    const probe = document.createElement('span');
+    probe.className = 'animate-spin';
+    document.body.append(probe);
+    const value = getComputedStyle(probe).animationTimingFunction;
+    probe.remove();
+    return value;
+  });
+  assert.equal(timing, 'steps(12)');
 });

@@ -101,6 +101,14 @@ WebWindow::WebWindow(GtkApp& app, Bridge& bridge, PageTable pages, CspSources cs
   webkit_settings_set_enable_developer_extras(settings, options_.inspector ? TRUE : FALSE);
   if (!display_has_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Painted in software, every frame of a turning spinner is painted, sent and drawn again: a
+    // 14 px spinner alone cost about 7 % of a core in the web process and 5 % in the host. In
+    // twelve steps a second it costs a third of that; the pages read this value.
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        ":root { --lexora-spin-timing: steps(12); }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_), sheet);
+    webkit_user_style_sheet_unref(sheet);
   }
 
   if (options_.automation) {
