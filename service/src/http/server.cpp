@@ -166,9 +166,10 @@ class BulkThreads {
   }
   ~BulkThreads() {
     guard_.reset();
-    ctx_.stop();
+    stop();
     for (auto& t : threads_) t.join();
   }
+  void stop() { ctx_.stop(); }
   BulkThreads(const BulkThreads&) = delete;
   BulkThreads& operator=(const BulkThreads&) = delete;
   asio::io_context& context() { return ctx_; }
@@ -182,7 +183,7 @@ class BulkThreads {
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
 // What every connection needs: the app, the speech sessions and the two places a connection
-// is served. The server outlives both contexts' work: it stops and joins them before it goes.
+// is served (the caller's io threads, the server's bulk threads).
 struct Shared {
   api::App& app;
   FrameSessionFactory factory;
@@ -381,6 +382,8 @@ void Server::start() {
 void Server::stop() {
   boost::system::error_code ec;
   impl_->acceptor.close(ec);
+  // As the caller's io_context stops, so do the bulk threads: nothing touches the app after both.
+  impl_->bulk->stop();
 }
 
 }  // namespace lexora::http

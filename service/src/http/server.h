@@ -46,6 +46,7 @@ class Server {
 
   std::uint16_t port() const;
   void start();
+  // Stops accepting and ends the bulk threads' work; the caller stops its io_context.
   void stop();
 
  private:

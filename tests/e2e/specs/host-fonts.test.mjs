@@ -3,6 +3,7 @@
 // And the host's word on software painting (this display has no GPU): spinners turn in steps.
 // With LEXORA_SCREENSHOTS set, one screenshot per language is written there to look at.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -68,7 +69,10 @@ test('each UI language loads its shipped face in the host', { timeout: 240_000 }
   }
 });
 
-test('painted in software, the pages\' spinners turn in steps', async () => {
+// The host paints in software on a display without DRI, as Xvfb is.
+const dri = /\bDRI[23]\b/.test(execFileSync('xdpyinfo', { encoding: 'utf8' }));
+
+test('painted in software, the pages\' spinners turn in steps', { skip: dri && 'this display has DRI' }, async () => {
   const { driver } = host;
   const timing = await driver.executeScript(() => {
     const probe = document.createElement('span');
