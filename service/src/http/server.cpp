@@ -11,7 +11,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -147,10 +146,9 @@ asio::awaitable<void> write_error(beast::tcp_stream& stream, bhttp::status statu
 }
 
 // Requests that copy, write or hash megabytes (upload parts, the assembly of an upload) are
-// served on threads of their own, from reading the body to writing the reply, at idle
-// priority: any thread answering an API call takes the processor from them at once. On the io
-// threads, or at a lower nice level only, an upload's bytes held up the small API replies of
-// a busy machine (a woken reply waited for their time slice to end).
+// served on threads of their own at a lower priority, from reading the body to writing the
+// reply: on the io threads an upload's bytes held up the small API replies of a busy machine.
+// Not idle priority: on a machine kept busy by other work, parts were then stored seconds late.
 constexpr int kBulkThreads = 2;
 
 class BulkThreads {
@@ -158,8 +156,7 @@ class BulkThreads {
   BulkThreads() : guard_(ctx_.get_executor()) {
     for (int i = 0; i < kBulkThreads; ++i) {
       threads_.emplace_back([this] {
-        sched_param param{};
-        if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) (void)setpriority(PRIO_PROCESS, gettid(), 10);
+        (void)setpriority(PRIO_PROCESS, gettid(), 10);
         ctx_.run();
       });
     }

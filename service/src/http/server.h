@@ -2,7 +2,7 @@
 // HTTP/1.1 and WebSocket on one port (Boost.Beast, asio coroutines). Each connection runs on
 // its own strand; run the io_context on a few threads so one slow request does not stall others.
 // Connections whose request moves megabytes (App::is_bulk) are served on two threads of the
-// server's own at idle priority while they carry such requests.
+// server's own, at a lower priority, while they carry such requests.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
