@@ -737,6 +737,37 @@ TEST(Service, StoredPartsDoNotHoldUpOtherRequests) {
   EXPECT_EQ(health.get().status, 200);
 }
 
+// Parts far larger than the service's write and read blocks, none a multiple of them, come back
+// whole and in order from the assembled file, sent as a form and as a bare body.
+TEST(Service, LargePartsAreStoredWhole) {
+  User a = fresh_user();
+  std::string bytes(1'500'001, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::size_t chunk = 1'000'000;
+  auto init = a.post("/enhance/uploader/init", {{"file_name", "big.wav"}, {"chunk_size", chunk}})["result"];
+  const std::string key = init["key"], upload_id = init["upload_id"];
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service().port);
+  json parts = json::array();
+  for (int k = 1; k <= 2; ++k) {
+    auto url = a.post("/enhance/uploader/url", {{"key", key}, {"upload_id", upload_id}, {"part_number", k}})["result"]["url"]
+                   .get<std::string>();
+    std::string part = bytes.substr((k - 1) * chunk, chunk);
+    auto up = k == 1 ? request("POST", url.substr(origin.size()), test::multipart_body("XyZ", {}, "file", part),
+                               {{"Content-Type", "multipart/form-data; boundary=XyZ"}})
+                     : request("POST", url.substr(origin.size()), part, {{"Content-Type", "application/octet-stream"}});
+    ASSERT_EQ(up.json()["code"], 1000) << up.body;
+    EXPECT_EQ(up.json()["result"]["etag"], util::md5_hex(part));
+    parts.push_back({{"part_number", k}, {"etag", up.json()["result"]["etag"]}});
+  }
+  auto done = a.post("/enhance/uploader/complete", {{"key", key}, {"upload_id", upload_id}, {"parts", parts}})["result"];
+  const std::string file_url = done["url"];
+  EXPECT_TRUE(request("GET", file_url.substr(origin.size())).body == bytes);
+}
+
 // One kept-alive connection carries API requests and parts in turn, the next request's bytes
 // sent with the one before: each answer comes, in order, with nothing read twice or lost.
 TEST(Service, OneConnectionCarriesApiRequestsAndPartsInTurn) {

@@ -19,11 +19,16 @@ std::string file_url(const std::string& origin, const std::string& upload_id, co
 
 enum TaskStatus { kUploaded = 1, kTranscribing = 2, kParseFail = 3, kSuccess = 4, kTranscribeFail = 5 };
 
+// Files are written in slices: one write of megabytes is milliseconds in the kernel, where the
+// thread cannot be preempted on kernels built without kernel preemption, and small requests
+// then waited for it.
+constexpr std::size_t kWriteSlice = 256u << 10;
+
 // Appends the file at `from` to `out`, block by block.
 bool append_file(const std::filesystem::path& from, std::ofstream& out) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
-  std::vector<char> block(1 << 20);
+  std::vector<char> block(kWriteSlice);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     out.write(block.data(), in.gcount());
@@ -98,22 +103,22 @@ Response App::upload_part(Ctx& ctx) {
     if (s.i64(0) != 0) return fail(codes::kConflict, "the upload is already complete");
   }
   if (!is_hex_id(upload_id)) return fail(codes::kNotFound, "no such upload");
-  std::string data;
+  // A view into the request's body, which outlives it: a part is not copied again.
+  std::string_view data = ctx.req.body;
   if (auto boundary = http::multipart_boundary(ctx.req.header("content-type"))) {
     auto parts = http::parse_multipart(ctx.req.body, *boundary);
     if (!parts) return fail(codes::kBadRequest, "the multipart body is malformed");
     auto it = std::find_if(parts->begin(), parts->end(), [](const auto& p) { return p.name == "file"; });
     if (it == parts->end()) return fail(codes::kBadRequest, "the form has no field \"file\"");
-    data = std::move(it->data);
-  } else {
-    data = ctx.req.body;
+    data = it->data;
   }
   auto dir = opt_.data_dir / "uploads" / upload_id;
   std::filesystem::create_directories(dir);
   auto file = dir / (std::to_string(part) + ".part");
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    for (std::size_t at = 0; at < data.size() && out; at += kWriteSlice)
+      out.write(data.data() + at, static_cast<std::streamsize>(std::min(kWriteSlice, data.size() - at)));
     if (!out) return fail(codes::kInternal, "the part could not be stored", 500);
   }
   std::string etag = util::md5_hex(data);
@@ -257,7 +262,7 @@ Response App::media_submit(Ctx& ctx) {
   auto parts = http::parse_multipart(ctx.req.body, *boundary);
   if (!parts) return fail(codes::kBadRequest, "the multipart body is malformed");
   std::map<std::string, std::string> f;
-  for (auto& p : *parts) f[p.name] = std::move(p.data);
+  for (const auto& p : *parts) f[p.name] = std::string(p.data);
   std::string url = f["url"], parent_id = f["parent_id"], from = f["from"], to = f["to"];
   if (parent_id.empty() || parent_id.size() > 200) return fail(codes::kBadRequest, "parent_id is required");
   if (from.empty() || from.size() > 16 || to.size() > 16) return fail(codes::kBadRequest, "from is required");

@@ -98,7 +98,7 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view body, std:
     pos = header_end + 4;
     auto end = body.find(next_delim, pos);
     if (end == std::string_view::npos) return std::nullopt;
-    part.data = std::string(body.substr(pos, end - pos));
+    part.data = body.substr(pos, end - pos);
     parts.push_back(std::move(part));
     pos = end + next_delim.size();
   }

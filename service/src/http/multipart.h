@@ -12,7 +12,7 @@ struct FormPart {
   std::string name;
   std::string filename;  // empty for plain fields
   std::string content_type;
-  std::string data;
+  std::string_view data;  // within the body that was parsed
 };
 
 // The boundary parameter of a multipart Content-Type; nullopt when it is not multipart/form-data
