@@ -251,8 +251,10 @@ std::variant<std::string, FileError> md5_of(const HostFile& file, const std::ato
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
     return FileError{"MD5 is not available"};
-  constexpr std::size_t kRead = 4u << 20;
-  auto buffer = std::make_unique<char[]>(kRead);
+  // Small reads: each is one copy in the kernel that no other thread may interrupt on kernels
+  // without kernel preemption, and the block is still in cache when it is hashed.
+  constexpr std::size_t kRead = 256u << 10;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kRead);
   for (std::uint64_t at = 0; at < file.size;) {
     if (cancel && cancel->load()) return FileError{"cancelled"};
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, file.size - at));

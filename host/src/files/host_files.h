@@ -103,7 +103,7 @@ class OpenedFile {
   int fd_ = -1;
 };
 
-// MD5 of the whole file as 32 lower-case hex digits, streamed in 4 MiB reads. `progress` gets
+// MD5 of the whole file as 32 lower-case hex digits, streamed in 256 KiB reads. `progress` gets
 // the bytes done so far; a set `cancel` stops it with "cancelled".
 std::variant<std::string, FileError> md5_of(
     const HostFile& file, const std::atomic<bool>* cancel = nullptr,
