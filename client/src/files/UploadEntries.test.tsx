@@ -1,10 +1,10 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import '@/i18n';
 import { defaultTransport, setUploadTransport, useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus, TranscribeStatus } from './types';
-import { progressText, UploadEntries } from './UploadEntries';
+import { PROGRESS_REDRAW_MS, progressText, UploadEntries } from './UploadEntries';
 
 vi.mock('@/foundation/api', () => ({ getTaskDetails: vi.fn(() => new Promise(() => {})) }));
 
@@ -149,6 +149,42 @@ describe('upload entries', () => {
       expect(screen.queryByTestId('upload-entry')).toBeNull();
     } finally {
       setUploadTransport(defaultTransport);
+    }
+  });
+
+  it('redraws progress at most every so often, and anything else at once', () => {
+    vi.useFakeTimers();
+    try {
+      const r = record({ progress: 0 });
+      show([r]);
+      const chip = () => screen.getByTestId('upload-chip');
+      const set = (extra: Partial<FileRecord>) =>
+        act(() => {
+          const now = useFileTranscribeStore.getState().fileRecords[0];
+          useFileTranscribeStore.setState({ fileRecords: [{ ...now, ...extra }] });
+        });
+      // The first confirmed parts after a redraw wait for the next one; the newest shows then.
+      set({ progress: 10, uploadedParts: [{ part_number: 1, etag: 'a' }] });
+      set({ progress: 20 });
+      expect(chip().textContent).toBe('0.00MB / 3.00MB...');
+      act(() => vi.advanceTimersByTime(PROGRESS_REDRAW_MS));
+      expect(chip().textContent).toBe('0.60MB / 3.00MB...');
+      // A state change, or the last part, is not held back.
+      set({ progress: 30 });
+      set({ status: FileStatus.PAUSED });
+      expect(chip().dataset.state).toBe('paused');
+      set({ status: FileStatus.UPLOADING });
+      set({ progress: 100 });
+      expect(chip().textContent).toBe('3.00MB / 3.00MB...');
+      // A new entry shows at once too.
+      act(() =>
+        useFileTranscribeStore.setState((s) => ({
+          fileRecords: [...s.fileRecords, record({ name: 'b.wav' })],
+        })),
+      );
+      expect(screen.getAllByTestId('upload-chip')).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
     }
   });
 

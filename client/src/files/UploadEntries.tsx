@@ -275,8 +275,62 @@ function UploadEntry({ record, onOpened }: { record: FileRecord; onOpened: (pare
   );
 }
 
+/** How often a running upload's progress is redrawn at most. */
+export const PROGRESS_REDRAW_MS = 250;
+
+/** Whether `next` differs from `shown` only by uploads' progress short of the end. */
+export function onlyProgressMoved(shown: FileRecord[], next: FileRecord[]): boolean {
+  if (shown.length !== next.length) return false;
+  return next.every((r, i) => {
+    const was = shown[i];
+    if (r === was) return true;
+    if (r.id !== was.id || r.progress >= 100) return false;
+    const keys = Object.keys(r) as (keyof FileRecord)[];
+    return (
+      keys.length === Object.keys(was).length &&
+      keys.every((k) => k === 'progress' || k === 'uploadedParts' || r[k] === was[k])
+    );
+  });
+}
+
+/**
+ * The records as the panel shows them. An upload at disk speed confirms dozens of parts a
+ * second, and redrawing the panel for each kept the page's thread busy enough to hold up every
+ * other reply it waited for; so progress moves at most every PROGRESS_REDRAW_MS, while any other
+ * change (a state, the last part, a new or removed entry) shows at once.
+ */
+function useShownRecords(): FileRecord[] {
+  const [records, setRecords] = useState(() => useFileTranscribeStore.getState().fileRecords);
+  useEffect(() => {
+    let shown = useFileTranscribeStore.getState().fileRecords;
+    let drawnAt = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const show = () => {
+      timer = undefined;
+      shown = useFileTranscribeStore.getState().fileRecords;
+      drawnAt = performance.now();
+      setRecords(shown);
+    };
+    show();
+    const unsubscribe = useFileTranscribeStore.subscribe((s) => {
+      if (s.fileRecords === shown) return;
+      if (!onlyProgressMoved(shown, s.fileRecords)) {
+        clearTimeout(timer);
+        show();
+      } else if (timer === undefined) {
+        timer = setTimeout(show, Math.max(0, drawnAt + PROGRESS_REDRAW_MS - performance.now()));
+      }
+    });
+    return () => {
+      unsubscribe();
+      clearTimeout(timer);
+    };
+  }, []);
+  return records;
+}
+
 export function UploadEntries({ heldIds, onOpened }: HistoryEntriesProps) {
-  const records = useFileTranscribeStore((s) => s.fileRecords);
+  const records = useShownRecords();
   const shown = records
     .filter((r) => !heldIds.has(r.parent_id))
     .sort((a, b) => b.create_time - a.create_time);
