@@ -3,7 +3,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useUserStore } from '@/foundation/user/store';
 import { HostFile } from './hostFile';
-import { type JournalOffer, keepJournal, restoreUnfinished, useResumeProblems } from './resume';
+import {
+  JOURNAL_PARTS_EVERY_MS,
+  type JournalOffer,
+  keepJournal,
+  restoreUnfinished,
+  useResumeProblems,
+} from './resume';
 import { useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus } from './types';
 
@@ -86,6 +92,32 @@ describe('the journal of uploads of held files', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(journal.has('up3')).toBe(true);
     stop();
+  });
+
+  it('writes parts confirmed in quick succession once, and never after the upload has left', async () => {
+    vi.useFakeTimers();
+    try {
+      fakeHost();
+      const stop = keepJournal();
+      const store = useFileTranscribeStore.getState();
+      const puts = () => calls.filter((c) => c.startsWith('plugin:files|journal_put')).length;
+      store.addFileRecord(record());
+      expect(puts()).toBe(1);
+      for (const k of [1, 2, 3]) store.addUploadedPart(1, { part_number: k, etag: `e${k}` });
+      expect(puts()).toBe(1);
+      await vi.advanceTimersByTimeAsync(JOURNAL_PARTS_EVERY_MS);
+      expect(puts()).toBe(2);
+      expect(journal.get('up1')?.state.uploadedParts).toHaveLength(3);
+      // A part, then the hand-over to the task before the next write is due: only the drop.
+      store.addUploadedPart(1, { part_number: 4, etag: 'e4' });
+      store.setFileState(1, { status: FileStatus.TRANSCRIBING });
+      await vi.advanceTimersByTimeAsync(JOURNAL_PARTS_EVERY_MS);
+      expect(puts()).toBe(2);
+      expect(journal.has('up1')).toBe(false);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("after a restart brings the user's uploads back paused at their confirmed parts, and names the ones that cannot continue", async () => {

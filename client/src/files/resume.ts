@@ -53,11 +53,20 @@ function stateOf(r: FileRecord, uid: string): JournalState {
 export const dropJournalEntry = (upload_id: string) =>
   invoke('plugin:files|journal_drop', { upload_id }).catch((e) => log.warn('Journal entry not dropped:', e));
 
+/**
+ * How often an upload's entry is written again at most while parts are confirmed. Each write is
+ * a file the host syncs to disk, and an upload at disk speed confirms dozens of parts a second;
+ * on a restart, Continue asks the service which parts it holds, so the list is only a head start.
+ */
+export const JOURNAL_PARTS_EVERY_MS = 500;
+
 /** Keeps the host's journal in step with the store; returns the function that stops it. */
 export function keepJournal(): () => void {
-  // Record id → upload id and the number of confirmed parts last written.
-  const written = new Map<number, { upload_id: string; parts: number }>();
+  // Record id → upload id, the number of confirmed parts last written, and when.
+  const written = new Map<number, { upload_id: string; parts: number; at: number }>();
+  let later: ReturnType<typeof setTimeout> | undefined;
   const sync = (records: FileRecord[]) => {
+    const now = performance.now();
     const user = useUserStore.getState().user;
     // Signing out empties the store without ending any upload: the entries stay for next time.
     if (!user) return written.clear();
@@ -67,7 +76,17 @@ export function keepJournal(): () => void {
       live.add(r.id);
       const seen = written.get(r.id);
       if (seen?.parts === r.uploadedParts.length) continue;
-      written.set(r.id, { upload_id: r.upload_id, parts: r.uploadedParts.length });
+      if (seen?.upload_id === r.upload_id && now - seen.at < JOURNAL_PARTS_EVERY_MS) {
+        later ??= setTimeout(
+          () => {
+            later = undefined;
+            sync(useFileTranscribeStore.getState().fileRecords);
+          },
+          seen.at + JOURNAL_PARTS_EVERY_MS - now,
+        );
+        continue;
+      }
+      written.set(r.id, { upload_id: r.upload_id, parts: r.uploadedParts.length, at: now });
       invoke('plugin:files|journal_put', {
         token: r.file.token,
         upload_id: r.upload_id,
@@ -82,9 +101,13 @@ export function keepJournal(): () => void {
     }
   };
   sync(useFileTranscribeStore.getState().fileRecords);
-  return useFileTranscribeStore.subscribe((s, before) => {
+  const unsubscribe = useFileTranscribeStore.subscribe((s, before) => {
     if (s.fileRecords !== before.fileRecords) sync(s.fileRecords);
   });
+  return () => {
+    unsubscribe();
+    clearTimeout(later);
+  };
 }
 
 /** Brings back the signed-in user's unfinished uploads (once per page load). */
