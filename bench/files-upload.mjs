@@ -97,10 +97,11 @@ const memory = (procs) =>
 
 // The page's clock counts whole milliseconds, and a record-list request takes a few: the median
 // of whole numbers moves the ratio in steps of a third. The mean of the middle 80 % does not,
-// and a single stall at either end does not sway it.
+// and a single stall at either end does not sway it (at least one sample goes at each end: an
+// upload that lasts a second gives fewer than ten).
 const trimmedMean = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);
-  const cut = Math.floor(sorted.length / 10);
+  const cut = sorted.length >= 3 ? Math.max(1, Math.floor(sorted.length / 10)) : 0;
   const kept = sorted.slice(cut, sorted.length - cut);
   return kept.reduce((sum, x) => sum + x, 0) / kept.length;
 };
@@ -417,6 +418,9 @@ try {
   console.log(`  (the web view only reading the file, no digest: ${readOnlyMs.toFixed(0)} ms)`);
   console.log(
     `record list through the host: idle ${idleMs.toFixed(1)} ms, during the upload ${busyMs.toFixed(1)} ms over ${busyInWindow.length} requests, ratio ${(busyMs / idleMs).toFixed(2)}x (target <= 2x)`,
+  );
+  console.log(
+    `  (the samples during the upload, in the order taken, ms: ${busyInWindow.map((x) => x.toFixed(1)).join(' ')})`,
   );
   console.log(
     `  (the same request from outside the host: idle ${trimmedMean(idleDirect).toFixed(1)} ms, during curl's upload ${trimmedMean(busyDirect).toFixed(1)} ms over ${busyDirect.length} requests, ratio ${(trimmedMean(busyDirect) / trimmedMean(idleDirect)).toFixed(2)}x)`,
