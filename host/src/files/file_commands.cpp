@@ -115,7 +115,7 @@ void FileCommands::run(std::string_view cmd, const json& args,
         }
         return CommandResult::error("plugin:files|" + name + " not allowed");
       };
-      run_on_worker([work = std::move(work), done = std::move(done)]() mutable {
+      journal_writes_->post([work = std::move(work), done = std::move(done)]() mutable {
         CommandResult r = [&] {
           try {
             return work();

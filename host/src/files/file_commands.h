@@ -58,7 +58,11 @@ class FileCommands {
   std::shared_ptr<UploadJournal> journal_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> running_;  // rid -> cancel
-  std::unique_ptr<TransferPool> hashing_ = std::make_unique<TransferPool>(2);  // joined first
+  // Declared last, so joined before the members above, which their work uses.
+  std::unique_ptr<TransferPool> hashing_ = std::make_unique<TransferPool>(2);
+  // One thread, so the journal's writes land in the order the page sent them: a write of an
+  // entry that overtook its drop would bring a finished upload back after a restart.
+  std::unique_ptr<TransferPool> journal_writes_ = std::make_unique<TransferPool>(1);
 };
 
 // Answers a page-scheme request for a granted file: the whole file, or the one byte range its
