@@ -279,7 +279,7 @@ function UploadEntry({ record, onOpened }: { record: FileRecord; onOpened: (pare
 export const PROGRESS_REDRAW_MS = 250;
 
 /** Whether `next` differs from `shown` only by uploads' progress short of the end. */
-export function onlyProgressMoved(shown: FileRecord[], next: FileRecord[]): boolean {
+function onlyProgressMoved(shown: FileRecord[], next: FileRecord[]): boolean {
   if (shown.length !== next.length) return false;
   return next.every((r, i) => {
     const was = shown[i];

@@ -78,8 +78,37 @@ asio::awaitable<void> ws_writer(std::shared_ptr<WsConn> c) {
   }
 }
 
-template <class Req>
-asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Req req,
+// Beast's string body grows the string with resize() for each read, which zero-fills the bytes
+// it then copies over: for a 5 MiB part, 5 MiB of writes for nothing. This one appends.
+struct AppendStringBody {
+  using value_type = std::string;
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      // The length was held against the path's body limit before the body is read.
+      if (length) body_.reserve(static_cast<std::size_t>(*length));
+      ec = {};
+    }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      std::size_t n = 0;
+      for (const auto b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+asio::awaitable<void> serve_websocket(beast::tcp_stream stream, bhttp::request<AppendStringBody> req,
                                       FrameSessionFactory factory) {
   auto c = std::make_shared<WsConn>(std::move(stream));
   beast::get_lowest_layer(c->ws).expires_never();
@@ -176,37 +205,6 @@ class BulkThreads {
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
-};
-
-// Beast's string body grows the string with resize() for each read, which zero-fills the bytes
-// it then copies over: for a 5 MiB part, 5 MiB of writes for nothing. This one appends.
-struct AppendStringBody {
-  using value_type = std::string;
-  static std::uint64_t size(const value_type& body) { return body.size(); }
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      // The length was held against the path's body limit before the body is read.
-      if (length) body_.reserve(static_cast<std::size_t>(*length));
-      ec = {};
-    }
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
-      std::size_t n = 0;
-      for (const auto b : beast::buffers_range_ref(buffers)) {
-        body_.append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
-      }
-      ec = {};
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-  };
 };
 
 using Parser = bhttp::request_parser<AppendStringBody>;
