@@ -260,7 +260,9 @@ try {
       window.__LEXORA__.listen('file-md5-progress', (p) =>
         marks.md5.push([performance.now(), p.done, p.total]),
       );
-      const timer = setInterval(() => {
+      // Watched on each change of the page, not polled: a poll every 10 ms made more script
+      // garbage than the upload itself and showed up in the web process's memory figure.
+      const watch = () => {
         const chip = [...document.querySelectorAll('[data-testid="upload-entry"]')]
           .find((e) => e.textContent.includes('big.wav'))
           ?.querySelector('[data-testid="upload-chip"]');
@@ -272,9 +274,11 @@ try {
         if (state !== 'uploading' || (up !== undefined && up === total)) {
           marks.end = now;
           marks.state = state;
-          clearInterval(timer);
+          observer.disconnect();
         }
-      }, 10);
+      };
+      const observer = new MutationObserver(watch);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
       const list = async () => {
         while (marks.end === undefined) {
           if (marks.start !== undefined) {
