@@ -37,7 +37,7 @@ const errorKey: Record<CheckError, string> = {
   unsupported: 'fileTranscribe.unsupported_format',
 };
 
-/** Opens the server's upload for a checked file and adds its record; the upload starts at once. */
+/** Opens the server's upload for a checked file: the record to add and start (`beginUploads`). */
 export async function importFile(file: ImportFile, format: string): Promise<FileRecord> {
   const { from, to, needTranslations } = useFileTranscribeStore.getState();
   const duration = await readDuration(file instanceof HostFile ? hostFileUrl(file.token) : file);
@@ -64,10 +64,32 @@ export async function importFile(file: ImportFile, format: string): Promise<File
     from,
     to: needTranslations ? to : '',
   };
-  const store = useFileTranscribeStore.getState();
-  store.addFileRecord(record);
-  void store.startUpload(record.id).catch((e) => log.error('Upload could not start:', e));
   return record;
+}
+
+/**
+ * Adds the records and starts their uploads once the dialog's closing has been painted: closing
+ * it repaints the whole window, which in software takes the page's thread for tens of
+ * milliseconds, and the first parts' round trips would wait behind it. The timer stands in for
+ * the frame when the window is hidden (no frames are drawn then).
+ */
+export function beginUploads(records: FileRecord[]): void {
+  if (!records.length) return;
+  let started = false;
+  const begin = () => {
+    if (started) return;
+    started = true;
+    const store = useFileTranscribeStore.getState();
+    for (const record of records) {
+      store.addFileRecord(record);
+      void store.startUpload(record.id).catch((e) => log.error('Upload could not start:', e));
+    }
+  };
+  const fallback = setTimeout(begin, 100);
+  requestAnimationFrame(() => {
+    clearTimeout(fallback);
+    setTimeout(begin, 0);
+  });
 }
 
 let chosenSeq = 0;
@@ -140,10 +162,11 @@ export function ImportDialog() {
 
   const start = async () => {
     let failed = false;
+    const opened: FileRecord[] = [];
     for (const c of ready) {
       update(c.key, { state: 'sending' });
       try {
-        await importFile(c.file, c.format ?? '');
+        opened.push(await importFile(c.file, c.format ?? ''));
         setChosen((list) => list.filter((x) => x.key !== c.key));
       } catch (error) {
         failed = true;
@@ -158,6 +181,7 @@ export function ImportDialog() {
     if (!failed) store.changeOpen(false);
     navigate('/transcribe');
     runHook('onHistory');
+    beginUploads(opened);
   };
 
   return (
