@@ -1,8 +1,17 @@
 import { HttpResponse, http as mswHttp } from 'msw';
 import { setupServer } from 'msw/node';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostFileBody, type HostHttpRequest } from '../host';
 import { registerInterruption, takeSignedOutNotice, useUserStore } from '../user/store';
-import { API_BASE, ApiDecodeError, buildHostUrl, hostAdapter, request } from './request';
+import {
+  API_BASE,
+  ApiDecodeError,
+  buildHostUrl,
+  hostAdapter,
+  hostRequest,
+  LOGIN_PATH,
+  request,
+} from './request';
 
 const seen: Request[] = [];
 let reply: () => Response = () => HttpResponse.json({ code: 1000, result: 'ok' });
@@ -241,5 +250,100 @@ describe('host transport', () => {
     await expect(hostAdapter(config({ method: 'get' }))).rejects.toMatchObject({
       response: { status: 404, data: 'not json' },
     });
+  });
+});
+
+describe('the host path without axios', () => {
+  type Sent = HostHttpRequest;
+  let sent: Sent[];
+  let answer: { status: number; body: string };
+
+  beforeEach(() => {
+    sent = [];
+    answer = { status: 200, body: '{"code":1000,"result":{"url":"u"}}' };
+    window.__LEXORA__ = {
+      invoke: async () => undefined as never,
+      listen: () => () => {},
+      fetch: async (r) => {
+        sent.push(r);
+        return {
+          status: answer.status,
+          statusText: answer.status === 200 ? 'OK' : 'Bad',
+          headers: {},
+          body: new TextEncoder().encode(answer.body).buffer as ArrayBuffer,
+        };
+      },
+    };
+  });
+  afterEach(() => {
+    delete window.__LEXORA__;
+    vi.unstubAllGlobals();
+  });
+
+  it('sends what axios sends: default and stamped headers, a JSON body as text, a file range as named', async () => {
+    storeUser({ uid: 42, token: 'tok' });
+    await expect(hostRequest('POST', '/enhance/uploader/url', { part_number: 3 }, {})).resolves.toEqual({
+      url: 'u',
+    });
+    const [json] = sent;
+    expect(json.url).toBe(`${API_BASE}/enhance/uploader/url`);
+    expect(json.method).toBe('POST');
+    expect(json.body).toBe('{"part_number":3}');
+    expect(json.headers).toMatchObject({
+      Accept: 'application/json, text/plain, */*',
+      'Content-Type': 'application/json',
+      'X-Uid': '42',
+      'X-Token': 'tok',
+      Authorization: 'Bearer tok',
+      'X-TimeZone': Intl.DateTimeFormat().resolvedOptions().timeZone,
+    });
+    expect(json.headers['X-Trace-Id']).toMatch(/^[0-9a-f-]{36}$/);
+
+    answer.body = '{"etag":"e3"}';
+    const part = new HostFileBody('HEAD', { token: 't1', offset: 10, length: 5 }, 'TAIL');
+    await expect(
+      hostRequest('POST', 'http://storage.example/p/3', part, {
+        headers: { 'Content-Type': 'multipart/form-data; boundary=b' },
+        transformRequest: [(d) => d],
+        params: { n: 3, skip: null },
+      }),
+    ).resolves.toEqual({ etag: 'e3' });
+    const file = sent[1];
+    expect(file.url).toBe('http://storage.example/p/3?n=3');
+    expect(new TextDecoder().decode(file.body as ArrayBuffer)).toBe('HEADTAIL');
+    expect(file.file).toEqual({ token: 't1', offset: 10, length: 5, at: 4 });
+    expect(file.headers['Content-Type']).toBe('multipart/form-data; boundary=b');
+    // Identity goes to the API server only.
+    expect(file.headers['X-Token']).toBeUndefined();
+  });
+
+  it.each([
+    ['another code', 200, '{"code":1001,"msg":"nope"}', '/x', { code: 1001, msg: 'nope' }],
+    ['a text body', 200, 'hello', '/x', expect.any(ApiDecodeError)],
+    ['a status outside 2xx', 500, '{"code":1000}', '/x', expect.objectContaining({ status: 500 })],
+    ['401 on the login path', 401, '{}', LOGIN_PATH, expect.objectContaining({ status: 401 })],
+  ])('fails as axios does on %s', async (_name, status, body, url, expected) => {
+    answer = { status, body };
+    await expect(hostRequest('GET', url, undefined, {})).rejects.toEqual(expected);
+  });
+
+  it('signs out on 401 from the API server and completes without a value', async () => {
+    const assign = vi.fn();
+    vi.stubGlobal('location', { ...window.location, assign });
+    storeUser({ uid: 1, token: 't' });
+    useUserStore.setState({ user: { uid: 1, token: 't' } });
+    answer = { status: 401, body: '{}' };
+    await expect(hostRequest('GET', '/enhance/asr/list', undefined, {})).resolves.toBeUndefined();
+    expect(useUserStore.getState().user).toBeNull();
+    expect(assign).toHaveBeenCalledWith('/signin');
+  });
+
+  it('a cancelled request is not sent and fails as cancelled', async () => {
+    const c = new AbortController();
+    c.abort();
+    await expect(hostRequest('POST', '/x', {}, { signal: c.signal })).rejects.toMatchObject({
+      code: 'ERR_CANCELED',
+    });
+    expect(sent).toHaveLength(0);
   });
 });

@@ -239,48 +239,106 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
 export const http = axios.create({ baseURL: API_BASE, timeout: 0 });
 
 // Chosen once: the bridge object is injected before any page script runs.
-if (isHost() && hasHostFetch()) http.defaults.adapter = hostAdapter;
-
+const direct = isHost() && hasHostFetch();
+if (direct) http.defaults.adapter = hostAdapter;
 http.interceptors.request.use(prepare);
+http.interceptors.response.use(unwrapReply, onFailure);
 
-http.interceptors.response.use(
-  (response) => {
-    const body: unknown = response.data;
-    if (response.config.meta?.sourceResponse) return body as never;
-    if (typeof body !== 'object' || body === null) throw new ApiDecodeError(body);
-    if ('code' in body) {
-      const envelope = body as ApiEnvelope;
-      if (envelope.code === SUCCESS_CODE) {
-        if ('result' in envelope) return envelope.result as never;
-        if ('data' in envelope) return envelope.data as never;
-        return body as never;
-      }
-      log.error('responseDataProcessing reject:', body);
-      throw body;
+/** The payload of a successful envelope; anything else is an error. */
+function unwrapReply(response: AxiosResponse): never {
+  const body: unknown = response.data;
+  if (response.config.meta?.sourceResponse) return body as never;
+  if (typeof body !== 'object' || body === null) throw new ApiDecodeError(body);
+  if ('code' in body) {
+    const envelope = body as ApiEnvelope;
+    if (envelope.code === SUCCESS_CODE) {
+      if ('result' in envelope) return envelope.result as never;
+      if ('data' in envelope) return envelope.data as never;
+      return body as never;
     }
-    return body as never;
-  },
-  (error: unknown) => {
-    const status = error instanceof AxiosError ? error.response?.status : undefined;
-    log.log('🚀 ~ responseRejected ~ error:', error);
-    if (error instanceof AxiosError) {
-      if (status === 401 && !isAbsolute(error.config?.url) && requestPath(error.config) !== LOGIN_PATH) {
-        signOutExpired();
-        window.location.assign('/signin');
-        return undefined;
-      }
-      if (status !== undefined) error.status = status;
+    log.error('responseDataProcessing reject:', body);
+    throw body;
+  }
+  return body as never;
+}
+
+/** An expired sign-in (401 from the API server) signs out and completes without a value. */
+function onFailure(error: unknown): undefined {
+  const status = error instanceof AxiosError ? error.response?.status : undefined;
+  log.log('🚀 ~ responseRejected ~ error:', error);
+  if (error instanceof AxiosError) {
+    if (status === 401 && !isAbsolute(error.config?.url) && requestPath(error.config) !== LOGIN_PATH) {
+      signOutExpired();
+      window.location.assign('/signin');
+      return undefined;
     }
-    throw error;
-  },
-);
+    if (status !== undefined) error.status = status;
+  }
+  throw error;
+}
+
+/** A body axios would send as JSON. */
+function isJsonBody(data: unknown): boolean {
+  if (data === null || typeof data !== 'object') return false;
+  return !(
+    data instanceof HostFileBody ||
+    data instanceof ArrayBuffer ||
+    ArrayBuffer.isView(data) ||
+    (typeof Blob !== 'undefined' && data instanceof Blob) ||
+    (typeof FormData !== 'undefined' && data instanceof FormData) ||
+    data instanceof URLSearchParams
+  );
+}
+
+/**
+ * A request through the host's bridge without axios's own pipeline (merging the config with the
+ * defaults, normalising headers again, a promise per stage): that made some 30 KB of script
+ * garbage a call, and an upload makes two calls a part. The steps are axios's, in its order: the
+ * default headers and body encoding, `prepare`, the host transport, then the reply handling.
+ */
+export async function hostRequest(
+  method: 'GET' | 'POST',
+  url: string,
+  data: unknown,
+  options: RequestOptions,
+): Promise<unknown> {
+  try {
+    const headers = new AxiosHeaders({ Accept: 'application/json, text/plain, */*' });
+    for (const [name, value] of Object.entries(options.headers ?? {})) {
+      if (value != null) headers.set(name, String(value));
+    }
+    let body = data;
+    if (options.transformRequest) body = options.transformRequest.reduce((d, f) => f(d), body);
+    else if (body instanceof URLSearchParams) {
+      headers.setContentType('application/x-www-form-urlencoded;charset=utf-8', false);
+      body = body.toString();
+    } else if (isJsonBody(body)) {
+      headers.setContentType('application/json', false);
+      body = JSON.stringify(body);
+    }
+    const config = {
+      url,
+      method,
+      headers,
+      data: body,
+      params: options.params,
+      signal: options.signal,
+      meta: options.meta,
+    } as InternalAxiosRequestConfig;
+    return unwrapReply(await hostAdapter(prepare(config)));
+  } catch (error) {
+    return onFailure(error);
+  }
+}
 
 /** `request`: get/post complete with the unwrapped payload or fail with the error value. */
 export const request = {
   get<T = unknown>(url: string, options: RequestOptions = {}): Promise<T> {
+    if (direct) return hostRequest('GET', url, undefined, options) as Promise<T>;
     return http.get(url, options as never) as unknown as Promise<T>;
   },
   post<T = unknown>(url: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    if (direct) return hostRequest('POST', url, body, options) as Promise<T>;
     return http.post(url, body, options as never) as unknown as Promise<T>;
   },
 };
