@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { beginUploads } from './ImportDialog';
+import { beginUploads, durationOf } from './ImportDialog';
+import { readDuration } from './importCheck';
 import { useFileTranscribeStore } from './store';
 import { type FileRecord, FileStatus } from './types';
+
+vi.mock('./importCheck', async (original) => ({
+  ...(await original<typeof import('./importCheck')>()),
+  readDuration: vi.fn(),
+}));
 
 const record = (id: number): FileRecord => ({
   id,
@@ -62,4 +68,20 @@ describe('beginUploads', () => {
     expect(ids()).toEqual([3]);
     expect(started).toHaveBeenCalledTimes(1);
   });
+});
+
+it('reads the lengths of files one after another, each when the one before has ended', async () => {
+  const pending: ((s: number) => void)[] = [];
+  vi.mocked(readDuration).mockImplementation(() => new Promise((ok) => pending.push(ok)));
+  const file = (n: string) => new File([new Uint8Array(4)], n);
+  const a = durationOf(file('a.wav'));
+  const b = durationOf(file('b.wav'));
+  await Promise.resolve();
+  await Promise.resolve();
+  expect(pending).toHaveLength(1);
+  pending[0](12);
+  await expect(a).resolves.toBe(12);
+  await vi.waitFor(() => expect(pending).toHaveLength(2));
+  pending[1](0);
+  await expect(b).resolves.toBe(0);
 });

@@ -37,10 +37,27 @@ const errorKey: Record<CheckError, string> = {
   unsupported: 'fileTranscribe.unsupported_format',
 };
 
-/** Opens the server's upload for a checked file: the record to add and start (`beginUploads`). */
-export async function importFile(file: ImportFile, format: string): Promise<FileRecord> {
+// One file's length at a time: each read runs the web view's media stack on the file.
+let durations: Promise<unknown> = Promise.resolve();
+
+/** The file's length in seconds (0 when unknown), read after the ones asked before it. */
+export function durationOf(file: ImportFile): Promise<number> {
+  const read = durations.then(() => readDuration(file instanceof HostFile ? hostFileUrl(file.token) : file));
+  durations = read.catch(() => {});
+  return read;
+}
+
+/**
+ * Opens the server's upload for a checked file: the record to add and start (`beginUploads`).
+ * `duration` is the length read when the file was checked, so Start waits only for what is left.
+ */
+export async function importFile(
+  file: ImportFile,
+  format: string,
+  duration: Promise<number> = durationOf(file),
+): Promise<FileRecord> {
   const { from, to, needTranslations } = useFileTranscribeStore.getState();
-  const duration = await readDuration(file instanceof HostFile ? hostFileUrl(file.token) : file);
+  const seconds = await duration;
   const reply = await initUpload<InitReply>({ file_name: file.name, file_size: file.size });
   const chunk = reply?.chunk_size;
   if (typeof chunk !== 'number' || !Number.isSafeInteger(chunk) || chunk <= 0) {
@@ -52,7 +69,7 @@ export async function importFile(file: ImportFile, format: string): Promise<File
     file,
     name: file.name,
     create_time: Date.now(),
-    duration,
+    duration: seconds,
     format,
     status: FileStatus.UPLOADING,
     progress: 0,
@@ -100,6 +117,8 @@ interface Chosen {
   state: 'checking' | 'ok' | 'error' | 'sending';
   format?: string;
   message?: string;
+  /** Read as soon as the file passed the check. */
+  duration?: Promise<number>;
 }
 
 /** Server error text when it sent one, else the generic message. */
@@ -135,7 +154,7 @@ export function ImportDialog() {
           update(
             entry.key,
             r.ok
-              ? { state: 'ok', format: r.format }
+              ? { state: 'ok', format: r.format, duration: durationOf(entry.file) }
               : { state: 'error', message: t(errorKey[r.error ?? 'unsupported']) },
           ),
         () => update(entry.key, { state: 'error', message: t('fileTranscribe.unreadable') }),
@@ -166,7 +185,7 @@ export function ImportDialog() {
     for (const c of ready) {
       update(c.key, { state: 'sending' });
       try {
-        opened.push(await importFile(c.file, c.format ?? ''));
+        opened.push(await importFile(c.file, c.format ?? '', c.duration));
         setChosen((list) => list.filter((x) => x.key !== c.key));
       } catch (error) {
         failed = true;
