@@ -302,6 +302,7 @@ export async function hostRequest(
   data: unknown,
   options: RequestOptions,
 ): Promise<unknown> {
+  let response: AxiosResponse;
   try {
     const headers = new AxiosHeaders({ Accept: 'application/json, text/plain, */*' });
     for (const [name, value] of Object.entries(options.headers ?? {})) {
@@ -325,10 +326,12 @@ export async function hostRequest(
       signal: options.signal,
       meta: options.meta,
     } as InternalAxiosRequestConfig;
-    return unwrapReply(await hostAdapter(prepare(config)));
+    response = await hostAdapter(prepare(config));
   } catch (error) {
     return onFailure(error);
   }
+  // As in axios, a refused envelope is not handed to the failure step.
+  return unwrapReply(response);
 }
 
 /** `request`: get/post complete with the unwrapped payload or fail with the error value. */
