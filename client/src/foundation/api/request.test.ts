@@ -165,28 +165,33 @@ describe('401', () => {
   });
 });
 
+/** A host bridge whose HTTP fetch records each request and answers with `answer()`. */
+function fakeBridge(sent: HostHttpRequest[], answer: () => { status: number; body: string }) {
+  window.__LEXORA__ = {
+    invoke: async () => undefined as never,
+    listen: () => () => {},
+    fetch: async (r) => {
+      sent.push(r);
+      const { status, body } = answer();
+      return {
+        status,
+        statusText: status === 200 ? 'OK' : 'Bad',
+        headers: { 'content-type': 'application/json' },
+        body: new TextEncoder().encode(body).buffer as ArrayBuffer,
+      };
+    },
+  };
+}
+
 describe('host transport', () => {
-  type Sent = { url: string; method: string; headers: Record<string, string>; body?: ArrayBuffer | string };
-  let sent: Sent[];
+  let sent: HostHttpRequest[];
   let status = 200;
   let replyBody = '{"code":1000,"result":{"token":"secret-token","name":"n"}}';
 
   beforeEach(() => {
     sent = [];
     status = 200;
-    window.__LEXORA__ = {
-      invoke: async () => undefined as never,
-      listen: () => () => {},
-      fetch: async (r) => {
-        sent.push(r);
-        return {
-          status,
-          statusText: status === 200 ? 'OK' : 'Bad',
-          headers: { 'content-type': 'application/json' },
-          body: new TextEncoder().encode(replyBody).buffer as ArrayBuffer,
-        };
-      },
-    };
+    fakeBridge(sent, () => ({ status, body: replyBody }));
   });
   afterEach(() => {
     delete window.__LEXORA__;
@@ -254,26 +259,13 @@ describe('host transport', () => {
 });
 
 describe('the host path without axios', () => {
-  type Sent = HostHttpRequest;
-  let sent: Sent[];
+  let sent: HostHttpRequest[];
   let answer: { status: number; body: string };
 
   beforeEach(() => {
     sent = [];
     answer = { status: 200, body: '{"code":1000,"result":{"url":"u"}}' };
-    window.__LEXORA__ = {
-      invoke: async () => undefined as never,
-      listen: () => () => {},
-      fetch: async (r) => {
-        sent.push(r);
-        return {
-          status: answer.status,
-          statusText: answer.status === 200 ? 'OK' : 'Bad',
-          headers: {},
-          body: new TextEncoder().encode(answer.body).buffer as ArrayBuffer,
-        };
-      },
-    };
+    fakeBridge(sent, () => answer);
   });
   afterEach(() => {
     delete window.__LEXORA__;
