@@ -8,6 +8,7 @@ import axios, {
   type AxiosResponse,
   CanceledError,
   type InternalAxiosRequestConfig,
+  type RawAxiosHeaders,
 } from 'axios';
 import { HostFileBody, type HostHttpRequest, hasHostFetch, hostFetch, invoke, isHost } from '../host';
 import { log, redactCredentials } from '../log';
@@ -277,19 +278,6 @@ function onFailure(error: unknown): undefined {
   throw error;
 }
 
-/** A body axios would send as JSON. */
-function isJsonBody(data: unknown): boolean {
-  if (data === null || typeof data !== 'object') return false;
-  return !(
-    data instanceof HostFileBody ||
-    data instanceof ArrayBuffer ||
-    ArrayBuffer.isView(data) ||
-    (typeof Blob !== 'undefined' && data instanceof Blob) ||
-    (typeof FormData !== 'undefined' && data instanceof FormData) ||
-    data instanceof URLSearchParams
-  );
-}
-
 /**
  * A request through the host's bridge without axios's own pipeline (merging the config with the
  * defaults, normalising headers again, a promise per stage): that made some 30 KB of script
@@ -304,28 +292,24 @@ export async function hostRequest(
 ): Promise<unknown> {
   let response: AxiosResponse;
   try {
-    const headers = new AxiosHeaders({ Accept: 'application/json, text/plain, */*' });
+    // Axios's own defaults: its common headers, then its body encoding (JSON, URL parameters).
+    const headers = AxiosHeaders.from(http.defaults.headers.common as RawAxiosHeaders);
     for (const [name, value] of Object.entries(options.headers ?? {})) {
       if (value != null) headers.set(name, String(value));
-    }
-    let body = data;
-    if (options.transformRequest) body = options.transformRequest.reduce((d, f) => f(d), body);
-    else if (body instanceof URLSearchParams) {
-      headers.setContentType('application/x-www-form-urlencoded;charset=utf-8', false);
-      body = body.toString();
-    } else if (isJsonBody(body)) {
-      headers.setContentType('application/json', false);
-      body = JSON.stringify(body);
     }
     const config = {
       url,
       method,
       headers,
-      data: body,
+      data,
       params: options.params,
       signal: options.signal,
       meta: options.meta,
+      env: http.defaults.env,
     } as InternalAxiosRequestConfig;
+    for (const transform of [options.transformRequest ?? http.defaults.transformRequest ?? []].flat()) {
+      config.data = transform.call(config, config.data, headers);
+    }
     response = await hostAdapter(prepare(config));
   } catch (error) {
     return onFailure(error);
