@@ -11,6 +11,7 @@ import {
   hostRequest,
   LOGIN_PATH,
   request,
+  timeZone,
 } from './request';
 
 const seen: Request[] = [];
@@ -116,6 +117,21 @@ describe('request preparation', () => {
     expect(h.get('x-version-code')).toBe(import.meta.env.VITE_VERSION_CODE);
     expect(h.get('content-type')).toContain('application/json');
     expect(await seen[0].json()).toEqual({ a: 1 });
+  });
+
+  it('looks the time zone up again only after a minute, so a changed zone still arrives', () => {
+    let zone = 'Europe/Oslo';
+    const made = vi.fn(() => ({ resolvedOptions: () => ({ timeZone: zone }) }));
+    vi.spyOn(Intl, 'DateTimeFormat').mockImplementation(made as never);
+    const t0 = 1e12;
+    expect(timeZone(t0 + 120_000)).toBe('Europe/Oslo');
+    zone = 'Asia/Tokyo';
+    expect(timeZone(t0 + 120_000 + 59_000)).toBe('Europe/Oslo');
+    expect(timeZone(t0 + 120_000 + 60_000)).toBe('Asia/Tokyo');
+    // A clock set back does not keep a stale zone for the distance it went back.
+    zone = 'America/Lima';
+    expect(timeZone(t0)).toBe('America/Lima');
+    expect(made).toHaveBeenCalledTimes(3);
   });
 
   it('sends no identity when the token is empty or no user is stored', async () => {

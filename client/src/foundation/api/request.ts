@@ -73,12 +73,24 @@ function storedIdentity(): { uid: string; token: string } | null {
   return uid && token ? { uid, token } : null;
 }
 
-function timeZone(): string {
+/**
+ * The system's time zone, looked up again at most once a minute. A date formatter holds some
+ * 50 KB of native memory until the script engine collects it, which can be many seconds later;
+ * one per request piled up to megabytes in the web process during an upload (two requests a part).
+ */
+let zone: { name: string; at: number } | null = null;
+const ZONE_TTL_MS = 60_000;
+
+export function timeZone(now = Date.now()): string {
+  if (zone && now >= zone.at && now - zone.at < ZONE_TTL_MS) return zone.name;
+  let name = '';
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone ?? '';
+    name = Intl.DateTimeFormat().resolvedOptions().timeZone ?? '';
   } catch {
-    return '';
+    // No zone known: the header goes empty.
   }
+  zone = { name, at: now };
+  return name;
 }
 
 function prepare(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig {
