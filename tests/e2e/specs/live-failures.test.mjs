@@ -94,12 +94,23 @@ const sentenceTasks = () =>
   page.$$eval('[data-testid="live-origin"] [data-task-id]', (els) => [...new Set(els.map((e) => e.dataset.taskId))]);
 const firstSentence = () =>
   page.locator('[data-testid="live-origin"] [data-task-id]').first().waitFor({ timeout: 60000 });
+// The live view after Record; a wait that runs out says what the page showed instead.
+const liveView = async () => {
+  try {
+    await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
+  } catch (error) {
+    const toasts = await page.locator('[data-sonner-toast]').allTextContents().catch(() => []);
+    const button = await page.getByTestId('record-button').isEnabled({ timeout: 1000 }).catch(() => 'absent');
+    error.message += `\n  page ${page.url()}, toasts ${JSON.stringify(toasts)}, record button enabled: ${button}`;
+    throw error;
+  }
+};
 const startRecording = async () => {
   // A reload brings back the default source language, which the stand-in refuses.
   await page.getByTestId('language-trigger-from').click();
   await page.getByTestId('language-en').click();
   await page.getByTestId('record-button').click();
-  await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
+  await liveView();
 };
 // A stalled service: the process stops answering while its connections stay open (no close).
 const servicePid = () => Number(readFileSync(join(process.env.LEXORA_SERVICE_DATA, 'service.pid'), 'utf8'));
@@ -128,7 +139,7 @@ test('a double click on Record starts one session; Pause while stopping ends it 
   await page.getByTestId('language-en').click();
   const before = await counters();
   await page.getByTestId('record-button').dblclick();
-  await page.getByTestId('live-record-view').waitFor({ timeout: 60000 });
+  await liveView();
   await firstSentence();
   const during = await counters();
   assert.equal(during.gum - before.gum, 1, 'one microphone request');
