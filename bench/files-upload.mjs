@@ -6,7 +6,8 @@
 //    events in the page) against md5sum (target >= 0.9x);
 //  - peak RSS of the host and of its web process from the choice to the end of the digest, above
 //    their idle figure, in part sizes (targets: host <= 3, web process <= 1); the network process
-//    is printed beside them. Idle is the app after it has imported a one-part file once, so the
+//    is printed beside them, and the web process's anonymous and shared memory at its peak (the
+//    view's paint buffers are shared memory). Idle is the app after it has imported a one-part file once, so the
 //    figure is what the file's bytes cost; that first import's own cost (the import's screens,
 //    whatever the file's size) is printed beside it;
 //  - a record-list request during the upload against the same request when idle (target <= 2x),
@@ -71,11 +72,14 @@ const comm = (pid) => {
     return '';
   }
 };
-const rssKiB = (pid) => {
+/** RSS of a process and its anonymous and shared parts, KiB. */
+const statusKiB = (pid) => {
   try {
-    return Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { rss: field('VmRSS'), anon: field('RssAnon'), shmem: field('RssShmem') };
   } catch {
-    return 0;
+    return { rss: 0, anon: 0, shmem: 0 };
   }
 };
 /** The host's process and its web and network processes (looked up once: walking /proc costs). */
@@ -89,10 +93,14 @@ function hostProcesses() {
     net: tree.filter((p) => comm(p).startsWith('WebKitNetworkPr')),
   };
 }
-/** RSS of each group, KiB. */
+/** RSS of each group with its anonymous and shared parts, KiB. */
 const memory = (procs) =>
   Object.fromEntries(
-    Object.entries(procs).map(([k, pids]) => [k, pids.reduce((sum, p) => sum + rssKiB(p), 0)]),
+    Object.entries(procs).map(([k, pids]) => {
+      const sum = { rss: 0, anon: 0, shmem: 0 };
+      for (const s of pids.map(statusKiB)) for (const f of Object.keys(sum)) sum[f] += s[f];
+      return [k, sum];
+    }),
   );
 
 // The page's clock counts whole milliseconds, and a record-list request takes a few: the median
@@ -197,14 +205,14 @@ try {
       name,
     );
   const procs = hostProcesses();
-  /** Peak RSS of each group from now until the returned function is called. */
+  /** Each group's sample of highest RSS from now until the returned function is called. */
   const peakFrom = (start) => {
     const peak = { ...start };
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         const m = memory(procs);
-        for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], m[k]);
+        for (const k of Object.keys(peak)) if (m[k].rss > peak[k].rss) peak[k] = m[k];
         await sleep(100);
       }
     })();
@@ -394,7 +402,7 @@ try {
 
   const mb = SIZE / 1048576;
   const partMiB = PART / 1048576;
-  const above = (k) => (peak[k] - idleMem[k]) / 1024;
+  const above = (k, f = 'rss') => (peak[k][f] - idleMem[k][f]) / 1024;
   const idleMs = trimmedMean(idleList);
   const busyMs = trimmedMean(busyInWindow);
   console.log(`upload ${mb} MB in ${n} parts of ${partMiB} MiB, three at a time:`);
@@ -407,14 +415,14 @@ try {
   );
   console.log(`peak RSS above idle from the choice to the digest (targets: host <= 3 parts, web <= 1 part):`);
   console.log(
-    `  host ${above('host').toFixed(1)} MiB = ${(above('host') / partMiB).toFixed(2)} parts (idle ${(idleMem.host / 1024).toFixed(0)} MiB)`,
+    `  host ${above('host').toFixed(1)} MiB = ${(above('host') / partMiB).toFixed(2)} parts (idle ${(idleMem.host.rss / 1024).toFixed(0)} MiB)`,
   );
   console.log(
-    `  web process ${above('web').toFixed(1)} MiB = ${(above('web') / partMiB).toFixed(2)} parts (idle ${(idleMem.web / 1024).toFixed(0)} MiB)`,
+    `  web process ${above('web').toFixed(1)} MiB = ${(above('web') / partMiB).toFixed(2)} parts (idle ${(idleMem.web.rss / 1024).toFixed(0)} MiB; at the peak anonymous ${above('web', 'anon').toFixed(1)}, shared ${above('web', 'shmem').toFixed(1)} MiB)`,
   );
   console.log(`  (network process, not in the target: ${above('net').toFixed(1)} MiB)`);
   console.log(
-    `  (the session's first import, a one-part file, above the idle before it: web process ${((coldPeak.web - coldMem.web) / 1024).toFixed(1)} MiB, host ${((coldPeak.host - coldMem.host) / 1024).toFixed(1)} MiB)`,
+    `  (the session's first import, a one-part file, above the idle before it: web process ${((coldPeak.web.rss - coldMem.web.rss) / 1024).toFixed(1)} MiB, host ${((coldPeak.host.rss - coldMem.host.rss) / 1024).toFixed(1)} MiB)`,
   );
   console.log(
     `  (browser path, for reference: the page's MD5 worker ${md5Page.ms.toFixed(0)} ms, md5sum ${md5sumMs.toFixed(0)} ms, ratio ${(md5sumMs / md5Page.ms).toFixed(2)}x)`,
