@@ -7,9 +7,9 @@
 //  - peak RSS of the host and of its web process from the choice to the end of the digest, above
 //    their idle figure, in part sizes (targets: host <= 3, web process <= 1); the network process
 //    is printed beside them, and the web process's anonymous and shared memory at its peak (the
-//    view's paint buffers are shared memory). Idle is the app after it has imported a one-part file once, so the
-//    figure is what the file's bytes cost; that first import's own cost (the import's screens,
-//    whatever the file's size) is printed beside it;
+//    view's paint buffers are shared memory). Idle is the app after it has imported a one-part
+//    file once, so the figure is what the file's bytes cost; that first import's own cost (the
+//    import's screens, whatever the file's size) is printed beside it;
 //  - a record-list request during the upload against the same request when idle (target <= 2x),
 //    with the same request sent straight to the service while curl uploads (the service's share);
 //  - for reference, the browser path: the page's MD5 worker on a File from a file input.

@@ -251,9 +251,9 @@ export async function hostAdapter(config: InternalAxiosRequestConfig): Promise<A
 
 export const http = axios.create({ baseURL: API_BASE, timeout: 0 });
 
-// Chosen once: the bridge object is injected before any page script runs.
+// Chosen once: the bridge object is injected before any page script runs. In the host, requests
+// go to the bridge through `hostRequest`; axios serves the browser only.
 const direct = isHost() && hasHostFetch();
-if (direct) http.defaults.adapter = hostAdapter;
 http.interceptors.request.use(prepare);
 http.interceptors.response.use(unwrapReply, onFailure);
 
